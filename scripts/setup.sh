@@ -11,7 +11,7 @@ packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
     wine wine64 fonts-wine
     xvfb x11-apps imagemagick
-    googletest
+    googletest nlohmann-json3-dev
     sqlite3 curl python3
     clang libclang-rt-14-dev
 )

@@ -88,9 +88,9 @@ void SvcFormatQuoteRecord(const SvcQuote *quote, int first, SvcText *text)
     AddCentsValue(text, "l_fix", quote->last, 0, 0);
     AddCentsValue(text, "l_cur", quote->last, 1, 0);
     AddTextValue(text, "s", "0");
-    SvcFormatTradeTime(quote->tradeDay, quote->tradeSecond, buf, sizeof buf);
+    SvcFormatTradeTime(quote->tradeDay, quote->tradeSecond, quote->zone, buf, sizeof buf);
     AddTextValue(text, "ltt", buf);
-    SvcFormatTradeLong(quote->tradeDay, quote->tradeSecond, buf, sizeof buf);
+    SvcFormatTradeLong(quote->tradeDay, quote->tradeSecond, quote->zone, buf, sizeof buf);
     AddTextValue(text, "lt", buf);
     SvcFormatTradeStamp(quote->tradeDay, quote->tradeSecond, buf, sizeof buf);
     AddTextValue(text, "lt_dts", buf);

@@ -230,7 +230,9 @@ int SvcCsvLoad(const char *dir, const char *ticker, SvcHistory *history)
     size_t tickerLength = strlen(ticker);
     SvcCsvReader reader;
     history->count = 0;
-    if (!SvcTickerIsValid(ticker, tickerLength) || IsDeviceName(ticker))
+    /* A colon cannot be part of a file name here: "NASDAQ:GOOG.csv" would open the
+     * stream "GOOG.csv" of a file "NASDAQ" on NTFS, so such a ticker has no file. */
+    if (!SvcTickerIsValid(ticker, tickerLength) || IsDeviceName(ticker) || strchr(ticker, ':'))
         return 0;
     if (dirLength + tickerLength + 8 > sizeof path)
         return 0;

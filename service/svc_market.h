@@ -25,7 +25,7 @@
 
 #define SVC_MISSING (-1)        /* a price or volume that the data does not have */
 #define SVC_HISTORY_DAYS 366    /* rows of a history answer at most: one year of days */
-#define SVC_EXCHANGE_SIZE 16
+#define SVC_EXCHANGE_SIZE 32     /* as the program keeps the exchange: 31 characters */
 #define SVC_SESSION_STEP 15     /* seconds between two simulated trades */
 #define SVC_SESSION_STEPS ((16 * 3600 - (9 * 3600 + 30 * 60)) / SVC_SESSION_STEP)  /* 1560 */
 
@@ -53,8 +53,10 @@ struct SvcQuote {
     uint32_t id;                        /* the record's "id": a number fixed per ticker */
     int64_t last;                       /* cents */
     int64_t prevClose;                  /* cents: the close of the trading day before the last trade's */
-    int32_t tradeDay;                   /* New York day number of the last trade */
-    int32_t tradeSecond;                /* its New York time, seconds after midnight */
+    int32_t tradeDay;                   /* day number of the last trade at its exchange */
+    int32_t tradeSecond;                /* its wall-clock time there, seconds after midnight */
+    char zone[8];                       /* that time's zone label ("EST", "CET"), or empty for
+                                           New York's EST/EDT by the date */
 };
 
 /* 64-bit seed of a ticker: letter case ignored. */

@@ -73,7 +73,7 @@ int SvcGatherFeed(SvcGather *gather, const char *bytes, size_t count, size_t *us
 static int TickerChar(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '-' || c == '^' || c == '=' || c == '_';
+           c == '-' || c == '^' || c == '=' || c == '_' || c == ':';
 }
 
 int SvcTickerIsValid(const char *text, size_t length)

@@ -63,8 +63,9 @@ struct SvcRequest {
  *        control byte in the line, a line over 8 KiB.
  * Tickers are taken from q after %XX decoding, split at commas; empty pieces
  * (the trailing comma) are skipped. A ticker is 1 to 15 of the characters
- * A-Z a-z 0-9 . - ^ = _; other pieces are left out of a quote request (it then
- * answers the others) and make a history request 404. Never fails otherwise. */
+ * A-Z a-z 0-9 . - ^ = _ : (the characters the program lets a user type, so
+ * "NASDAQ:GOOG" is a ticker); other pieces are left out of a quote request (it
+ * then answers the others) and make a history request 404. Never fails otherwise. */
 int SvcParseRequestLine(const char *line, size_t length, SvcRequest *request);
 
 /* 1 when the text is a ticker the service can answer for (see above). */

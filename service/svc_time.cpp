@@ -124,7 +124,7 @@ size_t SvcFormatCsvDate(int32_t days, char *out, size_t size)
     return t.length;
 }
 
-static void AddClock(SvcText *t, int32_t days, int32_t secondOfDay)
+static void AddClock(SvcText *t, int32_t days, int32_t secondOfDay, const char *zone)
 {
     int32_t hour = secondOfDay / 3600;
     int32_t minute = secondOfDay / 60 % 60;
@@ -133,18 +133,20 @@ static void AddClock(SvcText *t, int32_t days, int32_t secondOfDay)
     SvcTextAdd(t, ":");
     SvcTextAddIntPad(t, minute, 2);
     SvcTextAdd(t, hour < 12 ? "AM " : "PM ");
-    SvcTextAdd(t, SvcEasternOffsetLocal(days, secondOfDay) == -4 * 3600 ? "EDT" : "EST");
+    if (!zone || !zone[0])
+        zone = SvcEasternOffsetLocal(days, secondOfDay) == -4 * 3600 ? "EDT" : "EST";
+    SvcTextAdd(t, zone);
 }
 
-size_t SvcFormatTradeTime(int32_t days, int32_t secondOfDay, char *out, size_t size)
+size_t SvcFormatTradeTime(int32_t days, int32_t secondOfDay, const char *zone, char *out, size_t size)
 {
     SvcText t;
     SvcTextInit(&t, out, size);
-    AddClock(&t, days, secondOfDay);
+    AddClock(&t, days, secondOfDay, zone);
     return t.length;
 }
 
-size_t SvcFormatTradeLong(int32_t days, int32_t secondOfDay, char *out, size_t size)
+size_t SvcFormatTradeLong(int32_t days, int32_t secondOfDay, const char *zone, char *out, size_t size)
 {
     int32_t y, m, d;
     SvcText t;
@@ -154,7 +156,7 @@ size_t SvcFormatTradeLong(int32_t days, int32_t secondOfDay, char *out, size_t s
     SvcTextAdd(&t, " ");
     SvcTextAddInt(&t, d);
     SvcTextAdd(&t, ", ");
-    AddClock(&t, days, secondOfDay);
+    AddClock(&t, days, secondOfDay, zone);
     return t.length;
 }
 

@@ -52,15 +52,16 @@ int32_t SvcMonthFromName(const char *name);
  * size > 0; returns the length written. */
 size_t SvcFormatCsvDate(int32_t days, char *out, size_t size);
 
-/* Last-trade texts of a quote for a New York wall-clock time (day number and
- * seconds after midnight), with the zone label "EST" or "EDT":
+/* Last-trade texts of a quote for a wall-clock time of its exchange (day number
+ * and seconds after midnight) with the exchange's zone label, or for a New York
+ * time with "EST" or "EDT" as the date falls when zone is null or empty:
  *   time only  "4:00PM EST"           (key "ltt")
  *   long       "Dec 10, 4:00PM EST"   (key "lt")
  *   stamp      "2026-12-10T16:00:00Z" (key "lt_dts": the wall-clock time with a Z,
  *                                      as the legacy service wrote it)
  * Each writes at most size bytes, terminated; returns the length. */
-size_t SvcFormatTradeTime(int32_t days, int32_t secondOfDay, char *out, size_t size);
-size_t SvcFormatTradeLong(int32_t days, int32_t secondOfDay, char *out, size_t size);
+size_t SvcFormatTradeTime(int32_t days, int32_t secondOfDay, const char *zone, char *out, size_t size);
+size_t SvcFormatTradeLong(int32_t days, int32_t secondOfDay, const char *zone, char *out, size_t size);
 size_t SvcFormatTradeStamp(int32_t days, int32_t secondOfDay, char *out, size_t size);
 
 /* Parses a date written "9-Dec-26", "09-Dec-2026" or "2026-12-09" (the whole

@@ -50,6 +50,10 @@ TEST(ServiceRequest, RequestLinesGiveStatusKindAndTickers)
          200, SVC_REQ_QUOTE, {"OK", "^GSPC"}},
         {"blank inside a typed ticker spoils only it", "GET /finance/info?client=ig&q=A,BRK B,C, HTTP/1.0", 200,
          SVC_REQ_QUOTE, {"A", "C"}},
+        {"exchange-prefixed tickers, as the program allows", "GET /finance/info?client=ig&q=NASDAQ:GOOG,LON%3AVOD, HTTP/1.0",
+         200, SVC_REQ_QUOTE, {"NASDAQ:GOOG", "LON:VOD"}},
+        {"history of an exchange-prefixed ticker", "GET /finance/historical?q=NYSE:IBM&output=csv HTTP/1.0", 200,
+         SVC_REQ_HISTORY, {"NYSE:IBM"}},
         {"empty q: no records", "GET /finance/info?client=ig&q= HTTP/1.0", 200, SVC_REQ_QUOTE, {}},
         {"program's history request", "GET /finance/historical?q=goog&output=csv HTTP/1.0", 200,
          SVC_REQ_HISTORY, {"goog"}},
@@ -293,14 +297,19 @@ TEST(ServiceTime, DateAndTradeTimeTexts)
     EXPECT_STREQ("9-Dec-26", buf);
     SvcFormatCsvDate(SvcDaysFromCivil(2009, 1, 28), buf, sizeof buf);
     EXPECT_STREQ("28-Jan-09", buf);
-    SvcFormatTradeLong(dec10, 16 * 3600, buf, sizeof buf);
+    SvcFormatTradeLong(dec10, 16 * 3600, NULL, buf, sizeof buf);
     EXPECT_STREQ("Dec 10, 4:00PM EST", buf);
-    SvcFormatTradeTime(dec10, 9 * 3600 + 30 * 60, buf, sizeof buf);
+    SvcFormatTradeTime(dec10, 9 * 3600 + 30 * 60, NULL, buf, sizeof buf);
     EXPECT_STREQ("9:30AM EST", buf);
-    SvcFormatTradeTime(dec10, 12 * 3600 + 5 * 60 + 45, buf, sizeof buf);
+    SvcFormatTradeTime(dec10, 12 * 3600 + 5 * 60 + 45, NULL, buf, sizeof buf);
     EXPECT_STREQ("12:05PM EST", buf);
-    SvcFormatTradeLong(SvcDaysFromCivil(2013, 6, 27), 16 * 3600, buf, sizeof buf);
+    SvcFormatTradeLong(SvcDaysFromCivil(2013, 6, 27), 16 * 3600, NULL, buf, sizeof buf);
     EXPECT_STREQ("Jun 27, 4:00PM EDT", buf);
+    // Another exchange's time keeps its own zone label, whatever New York's rule says.
+    SvcFormatTradeLong(SvcDaysFromCivil(2013, 6, 27), 17 * 3600 + 35 * 60, "BST", buf, sizeof buf);
+    EXPECT_STREQ("Jun 27, 5:35PM BST", buf);
+    SvcFormatTradeTime(dec10, 0, "", buf, sizeof buf);
+    EXPECT_STREQ("12:00AM EST", buf);
     SvcFormatTradeStamp(SvcDaysFromCivil(2014, 11, 26), 16 * 3600 + 8 * 60 + 7, buf, sizeof buf);
     EXPECT_STREQ("2014-11-26T16:08:07Z", buf);
     char tiny[5];
@@ -583,7 +592,8 @@ TEST(ServiceCsv, FilesAreFoundByTickerAndDevicesAreNeverOpened)
     EXPECT_EQ(10000, q.prevClose);
     EXPECT_EQ(SvcDaysFromCivil(2026, 12, 10), q.tradeDay);
     EXPECT_EQ(16 * 3600, q.tradeSecond);
-    const char *unknown[] = {"MSFT", "EMPTY", "CON", "nul", "Com1", "LPT9.X", "AUX", "../AAPL", "A/B", ""};
+    const char *unknown[] = {"MSFT", "EMPTY", "CON", "nul", "Com1", "LPT9.X", "AUX", "../AAPL", "A/B", "",
+                             "AAPL:x", "NASDAQ:AAPL"};
     for (const char *t : unknown) {
         h->count = 77;
         EXPECT_EQ(0, SvcCsvLoad(dir.c_str(), t, h)) << t;

@@ -98,7 +98,7 @@ inline Meant MeantOf(const SvcQuote &q)
         SvcTextAdd(&t, "+");
     SvcTextAddCents(&t, change);
     m.change = buf;
-    SvcFormatTradeLong(q.tradeDay, q.tradeSecond, buf, sizeof buf);
+    SvcFormatTradeLong(q.tradeDay, q.tradeSecond, q.zone, buf, sizeof buf);
     m.lastTx = buf;
     m.ccol = change < 0 ? "chr" : change > 0 ? "chg" : "chb";
     return m;
