@@ -1,22 +1,18 @@
 /* Start-up, message loop and shutdown.
  *
- * The order of both sequences matters: the socket layer stops while the timer
- * thread still runs (a quote refresh firing then is refused by the layer), the
- * timer thread stops before the stock list lock is deleted, and the lock is
- * deleted before the stock list is freed, so no callback ever touches a lock or a
- * record that is gone. */
+ * The background services start after the store has opened and stop after the
+ * message loop, as one pair (services.h), so the tests run the same order. The
+ * store closes once no other thread is left. */
 #include "core/app.h"
 
 #include <stdio.h>
 
-#include "core/list.h"
-#include "core/ui_call.h"
-#include "net/sock.h"
-#include "stocks/stocks.h"
+#include "core/globals.h"
+#include "core/services.h"
+#include "core/version.h"
+#include "res/resource.h"
 #include "stocks/store.h"
-#include "timer/timer.h"
 #include "ui/main_window.h"
-#include "ui/resource.h"
 
 int CheckSingleInstance(void)
 {
@@ -107,15 +103,7 @@ int AppMain(HINSTANCE instance, int showCommand)
         return 0;
     }
 
-    SockInitParams sinit;
-    ZeroMemory(&sinit, sizeof sinit);
-    sinit.getBuffer = GetReceiveBuffer;
-    sinit.sslEnabled = 0;
-    SockStartup(&sinit);
-
-    UiCallInit();
-    StockListInit();
-    TimerInit();
+    ServicesStart();
 
     hBrushWhite = CreateSolidBrush(RGB(255, 255, 255));
     hBrushGrey = CreateSolidBrush(RGB(188, 194, 200));
@@ -133,13 +121,8 @@ int AppMain(HINSTANCE instance, int showCommand)
         DispatchMessageA(&msg);
     }
 
-    bShuttingDown = 1;
-    SockCleanup();
+    ServicesStop();
     ReleaseReenterMutex();
     StoreClose();
-    TimerStop();
-    UiCallDone();  /* calls still queued run while the stock list lock exists */
-    StockListDone();
-    ListFreeAll(&StockList);
     return (int)msg.wParam;
 }

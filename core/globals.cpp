@@ -1,6 +1,6 @@
 /* Process-wide globals of start-up, kept apart from the start-up code so that
  * every module (and its tests) can use them without pulling in the whole program. */
-#include "core/app.h"
+#include "core/globals.h"
 
 HANDLE hReenterMutex;
 HINSTANCE hInst;
@@ -8,7 +8,6 @@ HWND hMainWnd;
 HBRUSH hBrushWhite;
 HBRUSH hBrushGrey;
 HPEN hPenRed;
-volatile long bShuttingDown;
 char acReceiveBuffer[RECEIVE_BUFFER_SIZE];
 
 void *GetReceiveBuffer(intptr_t userData, int count)

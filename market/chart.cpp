@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "core/app.h"
+#include "core/globals.h"
 #include "market/history.h"
 
 BOOL DrawLine(HDC dc, int x1, int y1, int x2, int y2)

@@ -1,7 +1,7 @@
 /* The one-year history; see history.h.
  *
  * Threads: HistoryRequest and HistoryReset run on the user-interface thread, the
- * socket events on the I/O thread. The history lock guards hHistoryConn,
+ * socket events on the I/O thread. The history lock (srwHistory) guards hHistoryConn,
  * szHistoryTicker and the current generation. A connection's final event clears
  * hHistoryConn under the lock before the socket layer frees the entry, so a
  * thread that finds hHistoryConn set under the lock may still close it. The
@@ -15,21 +15,19 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/app.h"
+#include "core/globals.h"
 #include "core/ui_call.h"
-#include "market/quote.h"
 #include "market/service.h"
-#include "stocks/stocks.h"
-#include "ui/main_window.h"
-#include "ui/resource.h"
+#include "res/resource.h"
 
-char szHistoryTicker[16];
-SockHandle hHistoryConn;
-char acHistoryBuf[HISTORY_BUFFER_SIZE];
-volatile int32_t nHistoryBytes;
 HistoryData HistorySeries = {{0}, 0, HISTORY_MAX_VALUES};
 
-static SRWLOCK historyLock = SRWLOCK_INIT;
+static SRWLOCK srwHistory = SRWLOCK_INIT;
+static SockHandle hHistoryConn;               /* guarded by srwHistory */
+static char szHistoryTicker[16];              /* guarded by srwHistory */
+static HWND hHistoryPanel;                    /* UI thread: the panel of the last request */
+static char acHistoryBuf[HISTORY_BUFFER_SIZE];  /* I/O thread */
+static volatile int32_t nHistoryBytes;        /* I/O thread */
 static volatile long nHistoryGen;  /* generation of the current request; 0 before the first */
 static long nGatherGen;            /* I/O thread: generation whose answer acHistoryBuf holds */
 
@@ -41,8 +39,8 @@ struct HistoryResult {
 
 void HistoryRequest(HWND panel)
 {
-    (void)panel;
-    HWND list = StockListView();
+    hHistoryPanel = panel;
+    HWND list = GetDlgItem(panel, IDC_STOCKLIST);
     int index = (int)SendMessageA(list, LVM_GETNEXTITEM, (WPARAM)-1, MAKELPARAM(LVNI_FOCUSED, 0));
     if (index < 0)
         return;
@@ -58,14 +56,14 @@ void HistoryRequest(HWND panel)
     char address[SERVICE_ADDR_SIZE];
     ServiceAddrGet(address);
 
-    AcquireSRWLockExclusive(&historyLock);
+    AcquireSRWLockExclusive(&srwHistory);
     if (hHistoryConn) {
         SockClose(hHistoryConn);  /* abandoned: its later events are ignored */
         hHistoryConn = NULL;
     }
     long generation = ++nHistoryGen;
     memcpy(szHistoryTicker, ticker, sizeof szHistoryTicker);
-    ReleaseSRWLockExclusive(&historyLock);
+    ReleaseSRWLockExclusive(&srwHistory);
 
     /* The socket layer stores the handle before the entry becomes visible to the
      * I/O thread, so every event of this generation finds it set. */
@@ -74,9 +72,9 @@ void HistoryRequest(HWND panel)
 
 static void HistoryConnected(long generation)
 {
-    AcquireSRWLockExclusive(&historyLock);
+    AcquireSRWLockExclusive(&srwHistory);
     if (generation != nHistoryGen || !hHistoryConn) {
-        ReleaseSRWLockExclusive(&historyLock);
+        ReleaseSRWLockExclusive(&srwHistory);
         return;  /* abandoned while connecting */
     }
     char request[256];
@@ -92,7 +90,7 @@ static void HistoryConnected(long generation)
         hHistoryConn = NULL;
         nGatherGen = 0;
     }
-    ReleaseSRWLockExclusive(&historyLock);
+    ReleaseSRWLockExclusive(&srwHistory);
 }
 
 void HistoryReceive(int32_t length)
@@ -117,10 +115,10 @@ static void HistoryApply(intptr_t argument)
         HistorySeries = result->data;
         char text[64];
         FormatPriceLabel(HistorySeries.maxValue, text, sizeof text);
-        SetDlgItemTextA(hPanelDlg, IDC_PRICE_TOP, text);
+        SetDlgItemTextA(hHistoryPanel, IDC_PRICE_TOP, text);
         FormatPriceLabel(HistorySeries.maxValue / 2, text, sizeof text);
-        SetDlgItemTextA(hPanelDlg, IDC_PRICE_MIDDLE, text);
-        RedrawWindow(hPanelDlg, NULL, NULL, RDW_INVALIDATE | RDW_INTERNALPAINT | RDW_ERASE | RDW_ERASENOW);
+        SetDlgItemTextA(hHistoryPanel, IDC_PRICE_MIDDLE, text);
+        RedrawWindow(hHistoryPanel, NULL, NULL, RDW_INVALIDATE | RDW_INTERNALPAINT | RDW_ERASE | RDW_ERASENOW);
     }
     free(result);
 }
@@ -161,11 +159,11 @@ intptr_t HistorySocketEvent(intptr_t userData, int event, intptr_t info1, intptr
         break;
     case SOCK_EV_CLOSED:
     case SOCK_EV_CONNECT_FAILED: {
-        AcquireSRWLockExclusive(&historyLock);
+        AcquireSRWLockExclusive(&srwHistory);
         int current = generation == nHistoryGen;
         if (current)
             hHistoryConn = NULL;
-        ReleaseSRWLockExclusive(&historyLock);
+        ReleaseSRWLockExclusive(&srwHistory);
         if (event == SOCK_EV_CLOSED && current && generation == nGatherGen)
             HistoryComplete();
         if (generation == nGatherGen)
@@ -178,13 +176,13 @@ intptr_t HistorySocketEvent(intptr_t userData, int event, intptr_t info1, intptr
 
 void HistoryReset(void)
 {
-    AcquireSRWLockExclusive(&historyLock);
+    AcquireSRWLockExclusive(&srwHistory);
     if (hHistoryConn) {
         SockClose(hHistoryConn);
         hHistoryConn = NULL;
     }
     ++nHistoryGen;  /* whatever is in flight is now stale */
-    ReleaseSRWLockExclusive(&historyLock);
+    ReleaseSRWLockExclusive(&srwHistory);
     memset(HistorySeries.values, 0, sizeof HistorySeries.values);
     HistorySeries.maxValue = 0;
     HistorySeries.count = HISTORY_MAX_VALUES;

@@ -19,21 +19,26 @@
 
 #define HISTORY_BUFFER_SIZE 32000
 
-extern char szHistoryTicker[16];
-extern SockHandle hHistoryConn;          /* guarded by the history lock */
-extern char acHistoryBuf[HISTORY_BUFFER_SIZE];  /* I/O thread */
-extern volatile int32_t nHistoryBytes;   /* I/O thread; reset by HistoryReset */
 extern HistoryData HistorySeries;        /* UI thread only */
 
-/* Fetches the history of the focused row of the stock list view; nothing when no
- * row has the focus. Abandons the previous request. UI thread. */
+/* Fetches the history of the focused row of the panel's stock list view; nothing
+ * when no row has the focus. Abandons the previous request. The answer's labels
+ * and repaint go to this panel. UI thread. */
 void HistoryRequest(HWND panel);
 
 /* The history connection's SockCallback. I/O thread. */
 intptr_t HistorySocketEvent(intptr_t userData, int event, intptr_t info1, intptr_t info2, intptr_t info3);
 
+/* Gathers length bytes from the shared receive buffer into the answer buffer; an
+ * answer that would overflow it is dropped whole. I/O thread. */
 void HistoryReceive(int32_t length);
+
+/* Parses the gathered answer (after its header end) and hands it to the UI
+ * thread. I/O thread, on the graceful close of the current connection. */
 void HistoryComplete(void);
+
+/* Parses a CSV body into a new series and posts it to the UI thread, which
+ * shows it unless a newer request or a reset made it stale. I/O thread. */
 void HistoryParse(const char *body, int32_t length);
 
 /* Back to the start state whichever stock was shown: closes the connection,

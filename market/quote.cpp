@@ -11,33 +11,18 @@
 #include <windows.h>
 #include <string.h>
 
-#include "core/app.h"
+#include "core/globals.h"
+#include "core/run_flags.h"
 #include "market/quote_scan.h"
 #include "market/service.h"
 #include "stocks/stocks.h"
 #include "timer/timer.h"
-#include "ui/main_window.h"
 
-char szServiceAddr[SERVICE_ADDR_SIZE];
-SockHandle hQuoteConn;
-volatile int32_t nQuoteBytes;
-volatile long nServiceLookups;
-
-static SRWLOCK serviceAddrLock = SRWLOCK_INIT;
-static SRWLOCK quoteLock = SRWLOCK_INIT;  /* guards hQuoteConn against the watchdog */
+static SockHandle hQuoteConn;             /* the current quote connection; cleared under srwQuote */
+static volatile int32_t nQuoteBytes;      /* I/O thread: bytes gathered of the current answer */
+static SRWLOCK srwQuote = SRWLOCK_INIT;   /* guards hQuoteConn against the watchdog */
 static volatile long nQuoteGen;           /* generation of the current quote connection */
 static char acQuoteBuf[QUOTE_BUFFER_SIZE];  /* I/O thread only */
-
-void ServiceAddrGet(char *out)
-{
-    AcquireSRWLockExclusive(&serviceAddrLock);
-    if (!szServiceAddr[0]) {
-        InterlockedIncrement(&nServiceLookups);
-        SockResolve(SERVICE_HOST, szServiceAddr);  /* a failure leaves it empty: tried again next time */
-    }
-    memcpy(out, szServiceAddr, SERVICE_ADDR_SIZE);
-    ReleaseSRWLockExclusive(&serviceAddrLock);
-}
 
 static void QuoteArmNext(void)
 {
@@ -51,10 +36,10 @@ void QuoteRefreshStart(void)
 
 static void QuoteWatchdog(intptr_t generation)
 {
-    AcquireSRWLockExclusive(&quoteLock);
+    AcquireSRWLockExclusive(&srwQuote);
     if (generation == nQuoteGen && hQuoteConn)
         SockClose(hQuoteConn);  /* its closed event then arms the next cycle */
-    ReleaseSRWLockExclusive(&quoteLock);
+    ReleaseSRWLockExclusive(&srwQuote);
 }
 
 void QuoteRefreshTimer(intptr_t argument)
@@ -109,12 +94,12 @@ static void QuoteConnected(void)
     }
     /* Nothing to ask (the last stock was removed meanwhile) or the send failed:
      * give up on this connection; its closed event arms the next cycle. */
-    AcquireSRWLockExclusive(&quoteLock);
+    AcquireSRWLockExclusive(&srwQuote);
     if (hQuoteConn) {
         SockClose(hQuoteConn);
         hQuoteConn = NULL;
     }
-    ReleaseSRWLockExclusive(&quoteLock);
+    ReleaseSRWLockExclusive(&srwQuote);
     LeaveCriticalSection(&csStockList);
 }
 
@@ -154,10 +139,10 @@ intptr_t QuoteSocketEvent(intptr_t userData, int event, intptr_t info1, intptr_t
         break;
     case SOCK_EV_CLOSED:
     case SOCK_EV_CONNECT_FAILED:
-        AcquireSRWLockExclusive(&quoteLock);
+        AcquireSRWLockExclusive(&srwQuote);
         if (userData == nQuoteGen)
             hQuoteConn = NULL;
-        ReleaseSRWLockExclusive(&quoteLock);
+        ReleaseSRWLockExclusive(&srwQuote);
         QuoteArmNext();
         break;
     }

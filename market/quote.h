@@ -18,19 +18,6 @@
 
 #define QUOTE_REFRESH_MS 3000
 #define QUOTE_WATCHDOG_MS 15000
-#define SERVICE_ADDR_SIZE 16
-
-/* The service's dotted address: empty until the first successful look-up, then
- * kept for the life of the process; shared with the history. Written under its
- * own lock (ServiceAddrGet), so the timer and UI threads never write it at once. */
-extern char szServiceAddr[SERVICE_ADDR_SIZE];
-extern SockHandle hQuoteConn;        /* cleared under the quote lock */
-extern volatile int32_t nQuoteBytes; /* bytes gathered of the current answer */
-extern volatile long nServiceLookups;  /* name look-ups made so far (diagnostics) */
-
-/* Copies the service's address into out, looking the host name up first while
- * it is still unknown. Any thread; blocks while a look-up runs. */
-void ServiceAddrGet(char *out);
 
 /* The cycle's TimerCallback (timer thread). */
 void QuoteRefreshTimer(intptr_t argument);

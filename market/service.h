@@ -1,7 +1,8 @@
-/* What the program relies on of the quote service: where it is and what it is
- * asked. One TCP connection per request, one request text per connection, no
- * header lines; the service answers and closes the connection.
- * Pure: no Windows headers. */
+/* What the program relies on of the quote service: where it is, how its address
+ * is found, and what its answers look like. One TCP connection per request, one
+ * request text per connection, no header lines; the service answers and closes
+ * the connection. The quote request text itself is built with the stock list
+ * (stocks/request.h). No Windows headers here. */
 #ifndef QUOTARION_MARKET_SERVICE_H
 #define QUOTARION_MARKET_SERVICE_H
 
@@ -13,10 +14,6 @@
 #define SERVICE_HOST QUOTARION_SERVICE_HOST
 #define SERVICE_PORT 80
 
-/* Quote request: prefix, then every ticker followed by a comma, then the suffix. */
-#define QUOTE_REQUEST_PREFIX "GET /finance/info?client=ig&q="
-#define QUOTE_REQUEST_SUFFIX " HTTP/1.0\r\n\r\n"
-
 /* The quote answer's body starts at this marker and the answer ends with the end marker. */
 #define QUOTE_START_MARKER "// [\n{"
 #define QUOTE_END_MARKER "}\n]\n"
@@ -24,5 +21,19 @@
 /* History request for one ticker; the answer is CSV after a "\r\n\r\n" header end. */
 #define HISTORY_REQUEST_FORMAT "GET /finance/historical?q=%s&output=csv HTTP/1.0\r\n\r\n"
 #define HISTORY_HEADER_END "\r\n\r\n"
+
+#define SERVICE_ADDR_SIZE 16
+
+/* The service's dotted address: empty until the first successful look-up, then
+ * kept for the life of the process; shared by the quote refresh and the history.
+ * Written only by ServiceAddrGet, under its lock. */
+extern char szServiceAddr[SERVICE_ADDR_SIZE];
+extern volatile long nServiceLookups;  /* name look-ups made so far (diagnostics) */
+
+/* Copies the service's address (SERVICE_ADDR_SIZE bytes, zero-terminated) into
+ * out, looking SERVICE_HOST up first while it is still unknown. Any thread;
+ * blocks while a look-up runs. A failed look-up leaves the address empty (out
+ * gets the empty text) and is tried again on the next call. */
+void ServiceAddrGet(char *out);
 
 #endif

@@ -3,7 +3,6 @@
 
 #include <string.h>
 
-#include "market/service.h"
 #include "stocks/stock_item.h"
 
 int TickerIsValid(const char *ticker)
@@ -18,8 +17,8 @@ int TickerIsValid(const char *ticker)
     return 1;
 }
 
-static const size_t kPrefixLength = sizeof QUOTE_REQUEST_PREFIX - 1;
-static const size_t kSuffixLength = sizeof QUOTE_REQUEST_SUFFIX - 1;
+static const size_t nPrefixLength = sizeof QUOTE_REQUEST_PREFIX - 1;
+static const size_t nSuffixLength = sizeof QUOTE_REQUEST_SUFFIX - 1;
 
 int QuoteRequestFormat(char *out, size_t size, List *stocks)
 {
@@ -27,10 +26,10 @@ int QuoteRequestFormat(char *out, size_t size, List *stocks)
         return 0;
     memset(out, 0, size);
     ListNode *node = ListFirst(stocks);
-    if (!node || kPrefixLength + kSuffixLength >= size)
+    if (!node || nPrefixLength + nSuffixLength >= size)
         return 0;
-    memcpy(out, QUOTE_REQUEST_PREFIX, kPrefixLength);
-    size_t n = kPrefixLength;
+    memcpy(out, QUOTE_REQUEST_PREFIX, nPrefixLength);
+    size_t n = nPrefixLength;
     int requested = 0;
     for (; node; node = ListNext(node)) {
         const StockItem *item = (const StockItem *)node->data;
@@ -38,7 +37,7 @@ int QuoteRequestFormat(char *out, size_t size, List *stocks)
             continue;
         size_t length = strnlen(item->ticker, TICKER_SIZE - 1);
         /* ticker, comma, suffix and the terminating zero must all still fit */
-        if (n + length + 1 + kSuffixLength + 1 > size)
+        if (n + length + 1 + nSuffixLength + 1 > size)
             continue;
         memcpy(out + n, item->ticker, length);
         n += length;
@@ -49,13 +48,13 @@ int QuoteRequestFormat(char *out, size_t size, List *stocks)
         memset(out, 0, size);  /* nothing to ask for: no request at all */
         return 0;
     }
-    memcpy(out + n, QUOTE_REQUEST_SUFFIX, kSuffixLength);
+    memcpy(out + n, QUOTE_REQUEST_SUFFIX, nSuffixLength);
     return requested;
 }
 
 int QuoteRequestHasRoom(List *stocks, const char *ticker, size_t size)
 {
-    size_t n = kPrefixLength + kSuffixLength + 1;
+    size_t n = nPrefixLength + nSuffixLength + 1;
     for (ListNode *node = ListFirst(stocks); node; node = ListNext(node)) {
         const StockItem *item = (const StockItem *)node->data;
         if (TickerIsValid(item->ticker))

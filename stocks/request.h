@@ -9,6 +9,10 @@
 
 #define QUOTE_REQUEST_SIZE 4096
 
+/* Quote request: prefix, then every ticker followed by a comma, then the suffix. */
+#define QUOTE_REQUEST_PREFIX "GET /finance/info?client=ig&q="
+#define QUOTE_REQUEST_SUFFIX " HTTP/1.0\r\n\r\n"
+
 /* What the add-stock dialog tells the user a ticker may hold. */
 #define TICKER_ALLOWED_TEXT "letters, digits and . - ^ = _ :"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "res/resource.h"
 #include "sqlite3.h"
-#include "ui/resource.h"
 #include "ui_test_support.h"
 
 namespace {

@@ -18,19 +18,23 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/globals.h"
+#include "core/run_flags.h"
 #include "core/ui_call.h"
 #include "market/history.h"
 #include "market/quote.h"
 #include "net/sock.h"
+#include "res/resource.h"
+#include "stocks/stock_commands.h"
 #include "stocks/stocks.h"
 #include "stocks/store.h"
 #include "support/fake_service.h"
 #include "support/program_services.h"
 #include "support/stock_view.h"
 #include "timer/timer.h"
+#include "ui/globals.h"
 #include "ui/panel.h"
 #include "ui/product.h"
-#include "ui/resource.h"
 #include "ui_test_support.h"
 
 namespace {

@@ -14,9 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
+#include "core/globals.h"
+#include "core/run_flags.h"
 #include "core/ui_call.h"
 #include "net/sock_internal.h"
+#include "res/resource.h"
+#include "market/service.h"
+#include "stocks/stock_commands.h"
 #include "stocks/stocks.h"
 #include "stocks/store.h"
 #include "support/fake_service.h"
@@ -24,9 +28,8 @@
 #include "support/stock_view.h"
 #include "timer/timer.h"
 #include "ui/layout.h"
-#include "ui/main_window.h"
+#include "ui/globals.h"
 #include "ui/panel.h"
-#include "ui/resource.h"
 #include "ui_test_support.h"
 
 namespace {

@@ -14,15 +14,16 @@
 #include <thread>
 #include <vector>
 
-#include "core/app.h"
+#include "core/globals.h"
 #include "core/ui_call.h"
-#include "market/history.h"
+#include "res/resource.h"
+#include "stocks/stock_commands.h"
+#include "stocks/stock_rows.h"
 #include "stocks/store.h"
-#include "ui/main_window.h"
-#include "ui/panel.h"
-#include "ui/resource.h"
 #include "support/program_services.h"
 #include "support/stock_view.h"
+#include "ui/globals.h"
+#include "ui/panel.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -94,6 +95,18 @@ std::function<void(HWND)> PressKey(const char *typed, WPARAM key)
 
 // ---- a list view and a store, as the panel would have them ----------------------
 
+// The list view's parent stands in for the panel: it counts the removal notices
+// it gets and otherwise behaves as before.
+int removedNotices;
+WNDPROC ownerProc;
+
+LRESULT CALLBACK CountingOwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_STOCK_REMOVED)
+        removedNotices++;
+    return CallWindowProcA(ownerProc, window, message, wParam, lParam);
+}
+
 class StocksTest : public ::testing::Test {
 protected:
     HWND owner = NULL;
@@ -103,9 +116,10 @@ protected:
     void SetUp() override
     {
         uitest::InitProcess();
-        UiCallInit();
-        StockListInit();
+        ASSERT_TRUE(services::Start());
         owner = uitest::CreatePlainWindow(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 600, 400, NULL, "stocks");
+        removedNotices = 0;
+        ownerProc = (WNDPROC)SetWindowLongPtrA(owner, GWLP_WNDPROC, (LONG_PTR)CountingOwnerProc);
         list = CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SINGLESEL, 0, 0, 580,
                                360, owner, (HMENU)(INT_PTR)IDC_STOCKLIST, hInst, NULL);
         for (int i = 0; i < StockListColumns.columnCount; i++) {
@@ -127,16 +141,12 @@ protected:
     void TearDown() override
     {
         store.Close();
-        EnterCriticalSection(&csStockList);
-        ListFreeAll(&StockList);
-        LeaveCriticalSection(&csStockList);
         memset(acQuoteRequest, 0, sizeof acQuoteRequest);
         DestroyWindow(owner);
-        UiCallDone();
-        StockListDone();
-        StockListColumns.listWindow = NULL;
+        StockListColumns.listWindow = NULL;  // as the panel's destruction leaves it
         hMainWnd = NULL;
         hPanelDlg = NULL;
+        services::Stop();  // runs what is still queued, then frees the stock list
     }
 
     // A stored row handed to the load handler, as the panel's load does.
@@ -280,9 +290,6 @@ TEST_F(StocksTest, RemoveTakesTheFocusedRowEvenWhenNotSelected)
     Load("BBB");
     Load("CCC");
     QuoteRequestBuild();
-    HistorySeries.maxValue = 500;
-    HistorySeries.count = 3;
-    HistorySeries.values[0] = 500;
 
     Focus(1, /*select=*/false);
     StockRemove();
@@ -291,10 +298,8 @@ TEST_F(StocksTest, RemoveTakesTheFocusedRowEvenWhenNotSelected)
     EXPECT_EQ(Cell(1, 0), "CCC");
     EXPECT_EQ(StoredRows(), (std::vector<std::string>{"1:AAA", "3:CCC"}));
     EXPECT_STREQ(acQuoteRequest, "GET /finance/info?client=ig&q=AAA,CCC, HTTP/1.0\r\n\r\n");
-    // The history is back to its start state, whichever stock it showed.
-    EXPECT_EQ(HistorySeries.maxValue, 0);
-    EXPECT_EQ(HistorySeries.count, 366);
-    EXPECT_EQ(HistorySeries.values[0], 0);
+    // The panel is told once, so it can reset the chart whichever stock it showed.
+    EXPECT_EQ(removedNotices, 1);
 
     // Both other records are still whole and linked.
     int n = 0;
@@ -311,6 +316,7 @@ TEST_F(StocksTest, RemoveWithoutRowsOrFocusDoesNothing)
     StockRemove();  // rows, none focused
     EXPECT_EQ(Rows(), 2);
     EXPECT_EQ(StoredRows().size(), 2u);
+    EXPECT_EQ(removedNotices, 0);
 }
 
 TEST_F(StocksTest, QuotesUpdateTheMatchingRowOnTheUserInterfaceThread)

@@ -2,8 +2,8 @@
 // display: centring, stretching and docking children, list-view columns from a
 // table, and the creation helpers. Expected rectangles come from the helpers'
 // arithmetic over the windows' real client sizes.
+#include "res/resource.h"
 #include "ui/layout.h"
-#include "ui/resource.h"
 
 #include "ui_test_support.h"
 

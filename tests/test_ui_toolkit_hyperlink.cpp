@@ -3,8 +3,8 @@
 // rendered pixels, hover underline through the mouse messages the control sees,
 // the hand cursor, the click notification, several links on one dialog, capture
 // loss, and that destroying the dialog undoes every subclass and deletes the fonts.
+#include "res/resource.h"
 #include "ui/hyperlink.h"
-#include "ui/resource.h"
 
 #include "ui_test_support.h"
 

@@ -1,8 +1,8 @@
 // Bitmap toolbars and tab controls built from tables: what the real controls show
 // (read back through their own messages), how text sits against the pictures, and
 // that tearing them down deletes every bitmap and image list they made.
+#include "res/resource.h"
 #include "ui/layout.h"
-#include "ui/resource.h"
 #include "ui/toolbar.h"
 
 #include "ui_test_support.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
-#include "ui/main_window.h"
+#include "core/globals.h"
+#include "ui/globals.h"
 
 namespace uitest {
 

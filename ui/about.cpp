@@ -4,12 +4,13 @@
  * so that the next About command creates a fresh one. UI thread only. */
 #include "ui/about.h"
 
-#include "core/app.h"
+#include "core/globals.h"
+#include "core/version.h"
+#include "res/resource.h"
+#include "ui/globals.h"
 #include "ui/hyperlink.h"
 #include "ui/layout.h"
-#include "ui/main_window.h"
 #include "ui/product.h"
-#include "ui/resource.h"
 
 #include <shellapi.h>
 #include <stdio.h>

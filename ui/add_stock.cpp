@@ -5,10 +5,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "res/resource.h"
 #include "stocks/request.h"
 #include "ui/layout.h"
 #include "ui/panel.h"
-#include "ui/resource.h"
 
 char szNewTicker[16];
 

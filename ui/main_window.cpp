@@ -9,15 +9,17 @@
 #include <shellapi.h>
 #include <string.h>
 
-#include "core/app.h"
+#include "core/globals.h"
+#include "core/run_flags.h"
 #include "market/quote.h"
-#include "stocks/stocks.h"
+#include "res/resource.h"
+#include "stocks/stock_commands.h"
 #include "stocks/store_text.h"
 #include "ui/about.h"
+#include "ui/globals.h"
 #include "ui/layout.h"
 #include "ui/panel.h"
 #include "ui/product.h"
-#include "ui/resource.h"
 
 void TrayIconFill(NOTIFYICONDATAA *record, HWND window, UINT callbackMessage, UINT iconId, HICON icon,
                   const char *tip, const char *balloon)

@@ -13,14 +13,6 @@
 #define TRAY_TIP "Quotarion - Stock Market Monitoring App"
 #define TRAY_BALLOON "Quotarion is running in the background"
 
-extern HWND hPanelDlg;
-extern HWND hAboutDlg;
-extern int bAboutOpen;
-extern volatile long bHiddenInTray;  /* read by the quote refresh on the timer thread */
-extern HFONT hFontRegular;
-extern HFONT hFontSemibold;
-extern HFONT hFontBold;
-
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void RestoreFromTray(void);
 /* Fills a notification-icon record: size, window, id, flags (message and tip,

@@ -9,13 +9,14 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/app.h"
+#include "core/globals.h"
 #include "market/chart.h"
 #include "market/history.h"
+#include "res/resource.h"
+#include "stocks/stock_commands.h"
 #include "stocks/stocks.h"
 #include "stocks/store.h"
-#include "ui/main_window.h"
-#include "ui/resource.h"
+#include "ui/globals.h"
 
 #define CAPTION_TEXT_COLOUR RGB(128, 0, 0)
 #define PRICE_TEXT_COLOUR RGB(0, 0, 255)
@@ -172,6 +173,15 @@ static INT_PTR OnPanelColour(HWND dialog, HDC dc, HWND control)
     return 0;
 }
 
+/* A stock is gone: the chart may have shown it, so the history goes back to its
+ * start state and the panel repaints at once. */
+static INT_PTR OnStockRemoved(HWND dialog)
+{
+    HistoryReset();
+    RedrawWindow(dialog, NULL, NULL, RDW_INVALIDATE | RDW_INTERNALPAINT | RDW_ERASE | RDW_ERASENOW);
+    return 1;
+}
+
 static INT_PTR OnPanelDestroy(HWND dialog)
 {
     DestroyBitmapToolbar(hPanelToolbar, PanelToolbarButtons, PANEL_TOOLBAR_BUTTONS);
@@ -202,6 +212,8 @@ INT_PTR CALLBACK PanelDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
         return 0;
     case WM_NOTIFY:
         return OnPanelNotify(dialog, wParam, lParam);
+    case WM_STOCK_REMOVED:
+        return OnStockRemoved(dialog);
     case WM_CTLCOLORSTATIC:
         return OnPanelColour(dialog, (HDC)wParam, (HWND)lParam);
     case WM_DESTROY:

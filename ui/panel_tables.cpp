@@ -3,8 +3,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "res/resource.h"
 #include "ui/panel.h"
-#include "ui/resource.h"
 
 /* The widths add up to 115 per cent on purpose: the list scrolls horizontally and
  * the RowId column starts beyond its right edge. */

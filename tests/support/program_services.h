@@ -1,6 +1,6 @@
 // Test helpers that set the program's pieces up the way start-up does, and tear
 // them down the way shutdown does: a store in a temporary folder, and the
-// background services (socket layer, call hand-over, stock list lock, timer).
+// background services through the program's own start and stop.
 #ifndef QUOTARION_TESTS_PROGRAM_SERVICES_H
 #define QUOTARION_TESTS_PROGRAM_SERVICES_H
 
@@ -8,14 +8,10 @@
 
 #include <string>
 
-#include "core/app.h"
-#include "core/ui_call.h"
+#include "core/services.h"
 #include "market/history.h"
 #include "net/sock.h"
-#include "stocks/stocks.h"
 #include "stocks/store.h"
-#include "timer/timer.h"
-#include "ui/main_window.h"
 
 namespace services {
 
@@ -43,33 +39,21 @@ struct TempStore {
     }
 };
 
-// The services start-up starts before the main window exists; true when the
-// socket layer started.
+// The background services, started as start-up starts them before the main
+// window exists; true when the socket layer started (the others start anyway,
+// so Stop is due either way).
 inline bool Start()
 {
-    bHiddenInTray = 0;
-    bShuttingDown = 0;
-    SockInitParams params = {GetReceiveBuffer, 0};
-    if (SockStartup(&params) != SOCK_OK)
-        return false;
-    UiCallInit();
-    StockListInit();
-    TimerInit();
-    return true;
+    return ServicesStart() == SOCK_OK;
 }
 
-// Stops them in shutdown's order, after the history connection is closed while
-// its handle is still valid; the stock list is freed.
+// Closes the history connection while its handle is still valid (so the next
+// test starts from the history's start state), then stops the services in
+// shutdown's order, which also frees the stock list.
 inline void Stop()
 {
     HistoryReset();
-    SockCleanup();
-    TimerStop();
-    UiCallDone();
-    EnterCriticalSection(&csStockList);
-    ListFreeAll(&StockList);
-    LeaveCriticalSection(&csStockList);
-    StockListDone();
+    ServicesStop();
 }
 
 }  // namespace services

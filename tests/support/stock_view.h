@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "stocks/stock_commands.h"
 #include "stocks/stocks.h"
 #include "stocks/store.h"
 

@@ -1,6 +1,6 @@
 /* Resource and control ids, shared by the resource script and the code. */
-#ifndef QUOTARION_UI_RESOURCE_H
-#define QUOTARION_UI_RESOURCE_H
+#ifndef QUOTARION_RES_RESOURCE_H
+#define QUOTARION_RES_RESOURCE_H
 
 /* Templates, menus, pictures. */
 #define IDD_PANEL 101

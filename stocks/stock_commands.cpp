@@ -1,0 +1,141 @@
+/* The add, remove and load commands; see stock_commands.h.
+ *
+ * Each command changes the store first, then the records and rows under the
+ * stock list lock, so the three never disagree: a stock the store refused is
+ * never listed, and a record is freed only after its row is gone. Message boxes
+ * are shown without the lock, so no other thread waits on an open box. */
+#include "stocks/stock_commands.h"
+
+#include <commctrl.h>
+#include <stdio.h>
+
+#include "core/globals.h"
+#include "res/resource.h"
+#include "stocks/stock_rows.h"
+#include "stocks/stocks.h"
+#include "stocks/store.h"
+#include "stocks/store_text.h"
+#include "ui/panel.h"
+
+static void ShowMessage(const char *text)
+{
+    MessageBoxA(NULL, text, NULL, MB_OK);
+}
+
+/* Appends a copy of the record and its row. Caller holds the lock. Null when the
+ * copy cannot be allocated. */
+static StockItem *AppendStock(const StockItem *item)
+{
+    ListNode *node = ListAppendCopy(&StockList, item, (int32_t)sizeof *item);
+    if (!node)
+        return NULL;
+    StockItem *record = (StockItem *)node->data;
+    record->node = node;
+    StockRowInsert(record);
+    return record;
+}
+
+void StockLoadHandler(StockItem *item)
+{
+    EnterCriticalSection(&csStockList);
+    StockItem *record = AppendStock(item);
+    LeaveCriticalSection(&csStockList);
+    if (!record)
+        return;
+
+    /* Let the user interface breathe: one waiting message of the main window per
+     * loaded row, so a long load does not freeze the window. */
+    MSG msg;
+    if (hMainWnd && PeekMessageA(&msg, hMainWnd, 0, 0, PM_NOREMOVE)) {
+        BOOL got = GetMessageA(&msg, NULL, 0, 0);
+        if (got == 0) {
+            PostQuitMessage((int)msg.wParam);  /* give the quit request back to the message loop */
+        } else if (got > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+}
+
+void StockAdd(void)
+{
+    if (DialogBoxParamA(hInst, MAKEINTRESOURCEA(IDD_ADDSTOCK), hMainWnd, AddStockDlgProc, 0) != 1)
+        return;
+
+    StockItem item;
+    ZeroMemory(&item, sizeof item);
+    if (StockFind(szNewTicker))
+        return;  /* a duplicate (in any letter case) is dropped without a word */
+
+    /* The dialog refuses such tickers already; this keeps the request line sound
+     * whoever calls. */
+    if (!TickerIsValid(szNewTicker)) {
+        ShowMessage("A ticker may contain only " TICKER_ALLOWED_TEXT ".");
+        return;
+    }
+    /* Refused before anything is stored, so the store never keeps a row the list
+     * cannot request. */
+    EnterCriticalSection(&csStockList);
+    int room = QuoteRequestHasRoom(&StockList, szNewTicker, QUOTE_REQUEST_SIZE);
+    LeaveCriticalSection(&csStockList);
+    if (!room) {
+        ShowMessage("Cannot add another stock: the list is full. Remove a stock first.");
+        return;
+    }
+
+    CopyTextCut(item.ticker, sizeof item.ticker, szNewTicker);
+
+    char errorText[STORE_ERROR_SIZE] = "";
+    if (!StoreInsert(&item, errorText)) {
+        char message[256];
+        snprintf(message, sizeof message, "Failed to add stock entry to database: %s", errorText);
+        ShowMessage(message);
+        return;
+    }
+
+    EnterCriticalSection(&csStockList);
+    StockItem *record = AppendStock(&item);
+    LeaveCriticalSection(&csStockList);
+    if (!record) {
+        /* The stored row stays and comes back at the next start. */
+        ShowMessage("Failed to alloc ram for stock item");
+        return;
+    }
+    QuoteRequestBuild();
+}
+
+void StockRemove(void)
+{
+    HWND list = StockListView();
+    if (SendMessageA(list, LVM_GETITEMCOUNT, 0, 0) == 0)
+        return;
+    /* The focused row, selected or not: after a click it is the clicked row. */
+    int index = (int)SendMessageA(list, LVM_GETNEXTITEM, (WPARAM)-1, MAKELPARAM(LVNI_FOCUSED, 0));
+    if (index < 0)
+        return;
+    LVITEMA row;
+    ZeroMemory(&row, sizeof row);
+    row.mask = LVIF_PARAM;
+    row.iItem = index;
+    SendMessageA(list, LVM_GETITEMA, 0, (LPARAM)&row);
+
+    EnterCriticalSection(&csStockList);
+    StockItem *record = (StockItem *)row.lParam;
+    if (!record) {
+        LeaveCriticalSection(&csStockList);
+        return;
+    }
+    char errorText[STORE_ERROR_SIZE];
+    if (!StoreDelete(record, errorText)) {
+        LeaveCriticalSection(&csStockList);
+        return;
+    }
+    SendMessageA(list, LVM_DELETEITEM, (WPARAM)index, 0);
+    ListRemove(&StockList, record->node);
+    LeaveCriticalSection(&csStockList);
+
+    QuoteRequestBuild();
+    /* The chart may show the removed stock: its owner, the panel, resets it and
+     * repaints, outside the lock (the history closes its connection). */
+    SendMessageA(GetParent(list), WM_STOCK_REMOVED, 0, 0);
+}

@@ -1,0 +1,123 @@
+/* The rows of the stock list view; see stock_rows.h.
+ *
+ * Quotes are applied on the I/O thread, which never touches the list view: it
+ * queues one refresh of all rows for the user-interface thread, which reads each
+ * row's record through its item data. Records are freed only on that thread,
+ * after their row is gone, so a row's item data always points to a live record. */
+#include "stocks/stock_rows.h"
+
+#include <commctrl.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "core/ui_call.h"
+#include "stocks/stocks.h"
+#include "ui/panel.h"
+
+/* Set while a refresh of the rows is queued for the UI thread: however many
+ * quotes arrive meanwhile, one queued refresh shows them all. */
+static volatile long bRowsRefreshPending;
+
+HWND StockListView(void)
+{
+    return StockListColumns.listWindow;
+}
+
+void StockRowInsert(StockItem *item)
+{
+    HWND list = StockListView();
+    LVITEMA row;
+    ZeroMemory(&row, sizeof row);
+    row.mask = LVIF_TEXT | LVIF_PARAM;
+    row.iItem = 65535;  /* the list view places it after the last row */
+    row.pszText = item->ticker;
+    row.lParam = (LPARAM)item;
+    int index = (int)SendMessageA(list, LVM_INSERTITEMA, 0, (LPARAM)&row);
+    if (index < 0)
+        return;
+    char key[64];
+    snprintf(key, sizeof key, "%lld", (long long)item->iKey);
+    LVITEMA cell;
+    ZeroMemory(&cell, sizeof cell);
+    cell.iSubItem = 5;
+    cell.pszText = key;
+    SendMessageA(list, LVM_SETITEMTEXTA, (WPARAM)index, (LPARAM)&cell);
+}
+
+/* Copies the four quote texts of a live record into cells of its row, touching
+ * only cells whose text changed (no flicker). UI thread. */
+static void SetRowTexts(HWND list, int index, StockItem *item)
+{
+    char texts[4][QUOTE_TEXT_SIZE];
+    EnterCriticalSection(&csStockList);
+    memcpy(texts[0], item->exchange, QUOTE_TEXT_SIZE);
+    memcpy(texts[1], item->price, QUOTE_TEXT_SIZE);
+    memcpy(texts[2], item->change, QUOTE_TEXT_SIZE);
+    memcpy(texts[3], item->lastTx, QUOTE_TEXT_SIZE);
+    LeaveCriticalSection(&csStockList);
+    for (int i = 0; i < 4; i++) {
+        char shown[QUOTE_TEXT_SIZE] = "";
+        LVITEMA cell;
+        ZeroMemory(&cell, sizeof cell);
+        cell.iSubItem = i + 1;
+        cell.pszText = shown;
+        cell.cchTextMax = (int)sizeof shown;
+        SendMessageA(list, LVM_GETITEMTEXTA, (WPARAM)index, (LPARAM)&cell);
+        if (strcmp(shown, texts[i]) == 0)
+            continue;
+        cell.pszText = texts[i];
+        SendMessageA(list, LVM_SETITEMTEXTA, (WPARAM)index, (LPARAM)&cell);
+    }
+}
+
+/* UI thread: the posted half of StockRowsRefreshPost, refreshing every row from
+ * the record it carries (records are freed only on this thread, after their row). */
+static void StockRowsRefreshCall(intptr_t argument)
+{
+    (void)argument;
+    InterlockedExchange(&bRowsRefreshPending, 0);
+    HWND list = StockListView();
+    int rows = (int)SendMessageA(list, LVM_GETITEMCOUNT, 0, 0);
+    for (int index = 0; index < rows; index++) {
+        LVITEMA row;
+        ZeroMemory(&row, sizeof row);
+        row.mask = LVIF_PARAM;
+        row.iItem = index;
+        SendMessageA(list, LVM_GETITEMA, 0, (LPARAM)&row);
+        if (row.lParam)
+            StockRowRefresh((StockItem *)row.lParam);
+    }
+}
+
+void StockRowsRefreshPost(void)
+{
+    if (InterlockedExchange(&bRowsRefreshPending, 1) == 0 && !UiCallPost(StockRowsRefreshCall, 0))
+        InterlockedExchange(&bRowsRefreshPending, 0);
+}
+
+/* 1 when the record is one of StockList's. Caller holds the lock. */
+static int StockIsListed(const StockItem *item)
+{
+    for (ListNode *node = ListFirst(&StockList); node; node = ListNext(node)) {
+        if ((const StockItem *)node->data == item)
+            return 1;
+    }
+    return 0;
+}
+
+void StockRowRefresh(StockItem *item)
+{
+    EnterCriticalSection(&csStockList);
+    int listed = StockIsListed(item);
+    LeaveCriticalSection(&csStockList);
+    if (!listed)
+        return;
+    HWND list = StockListView();
+    LVFINDINFOA find;
+    ZeroMemory(&find, sizeof find);
+    find.flags = LVFI_PARAM;
+    find.lParam = (LPARAM)item;
+    int index = (int)SendMessageA(list, LVM_FINDITEMA, (WPARAM)-1, (LPARAM)&find);
+    if (index >= 0)
+        SetRowTexts(list, index, item);
+}
