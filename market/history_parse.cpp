@@ -12,9 +12,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "market/service.h"
+
 namespace {
 
-const char kHeaderEnd[] = "\r\n\r\n";
+const char szHeaderEnd[] = HISTORY_HEADER_END;
 
 bool IsBlank(char c)
 {
@@ -50,11 +52,11 @@ bool FindFifthField(const char *line, size_t length, const char **field, size_t 
 
 int HistoryFindBody(const char *answer, size_t length, size_t *bodyOffset)
 {
-    const size_t markerLength = sizeof kHeaderEnd - 1;
+    const size_t markerLength = sizeof szHeaderEnd - 1;
     if (length < markerLength)
         return 0;
     for (size_t i = 0; i + markerLength <= length; i++) {
-        if (memcmp(answer + i, kHeaderEnd, markerLength) == 0) {
+        if (memcmp(answer + i, szHeaderEnd, markerLength) == 0) {
             *bodyOffset = i + markerLength;
             return 1;
         }

@@ -15,10 +15,10 @@
 
 namespace {
 
-const char kEndMarker[] = QUOTE_END_MARKER;
-const char kStartMarker[] = QUOTE_START_MARKER;
-const size_t kEndMarkerLength = sizeof kEndMarker - 1;
-const size_t kStartMarkerLength = sizeof kStartMarker - 1;
+const char szEndMarker[] = QUOTE_END_MARKER;
+const char szStartMarker[] = QUOTE_START_MARKER;
+const size_t nEndMarkerLength = sizeof szEndMarker - 1;
+const size_t nStartMarkerLength = sizeof szStartMarker - 1;
 
 /* The keys the program uses, in the order they are tried. */
 struct QuoteKey {
@@ -31,7 +31,7 @@ struct QuoteKey {
 #define QUOTE_KEY(text, field) \
     {text, sizeof text - 1, offsetof(StockItem, field), (int)sizeof(((StockItem *)0)->field)}
 
-const QuoteKey kKeys[] = {
+const QuoteKey aQuoteKeys[] = {
     QUOTE_KEY(",\"t\" : \"", ticker),
     QUOTE_KEY(",\"e\" : \"", exchange),
     QUOTE_KEY(",\"l\" : \"", price),
@@ -82,7 +82,7 @@ void ProcessLine(LineScan *scan, char *line, size_t lineLength)
         scan->inside = false;
         return;
     }
-    for (const QuoteKey &key : kKeys) {
+    for (const QuoteKey &key : aQuoteKeys) {
         if (lineLength >= key.prefixLength && memcmp(line, key.prefix, key.prefixLength) == 0) {
             QuoteCopyValue((char *)&scan->record + key.offset, key.size, line + key.prefixLength);
             return;
@@ -101,16 +101,16 @@ int QuoteGather(char *buffer, size_t capacity, size_t *count, const char *bytes,
     if (length > 0)
         memcpy(buffer + *count, bytes, length);
     *count += length;
-    if (*count <= kEndMarkerLength)
+    if (*count <= nEndMarkerLength)
         return QUOTE_GATHER_PENDING;
-    if (memcmp(buffer + *count - kEndMarkerLength, kEndMarker, kEndMarkerLength) != 0)
+    if (memcmp(buffer + *count - nEndMarkerLength, szEndMarker, nEndMarkerLength) != 0)
         return QUOTE_GATHER_PENDING;
     return QUOTE_GATHER_COMPLETE;
 }
 
 int QuoteScanAnswer(const char *bytes, size_t length, QuoteRecordSink sink, void *context)
 {
-    const char *start = FindBytes(bytes, length, kStartMarker, kStartMarkerLength);
+    const char *start = FindBytes(bytes, length, szStartMarker, nStartMarkerLength);
     if (!start)
         return -1;
 

@@ -20,7 +20,7 @@ static decltype(sqlite3_last_insert_rowid) *pfnSqliteLastInsertRowid;
 static sqlite3 *pStoreDb;
 static StoreRowHandler pfnRowHandler;
 
-static const char kCreateTable[] = "create table if not exists stocks (iKey INTEGER PRIMARY KEY, ticker TEXT);";
+static const char szCreateTable[] = "create table if not exists stocks (iKey INTEGER PRIMARY KEY, ticker TEXT);";
 
 /* Operations other than open and close need an open store; a closed one fails
  * cleanly instead of calling into a library that is not there. */
@@ -68,7 +68,7 @@ int StoreOpen(const char *fileName, char *errorText)
         StoreClose();
         return 0;
     }
-    if (pfnSqliteExec(pStoreDb, kCreateTable, NULL, NULL, NULL) != 0) {
+    if (pfnSqliteExec(pStoreDb, szCreateTable, NULL, NULL, NULL) != 0) {
         SetErrorFromDb(errorText);
         StoreClose();
         return 0;
