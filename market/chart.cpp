@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "core/globals.h"
+#include "market/chart_scale.h"
 #include "market/history.h"
 
 BOOL DrawLine(HDC dc, int x1, int y1, int x2, int y2)
@@ -34,10 +35,8 @@ static void ChartPaint(HDC dc, int width, int height)
     if (series.maxValue == 0 || count <= 0 || count > HISTORY_MAX_VALUES)
         return;
     for (int i = 0; i < count; i++) {
-        double p = (double)(i * 100) / count;
-        pts[i].x = (int)(W * p / 100.0);
-        int q = (int)((series.values[i] * 100) / series.maxValue);
-        pts[i].y = H - (H * q) / 100;
+        pts[i].x = ChartPointX(i, count, W);
+        pts[i].y = ChartPointY(series.values[i], series.maxValue, H);
     }
     HGDIOBJ previous = SelectObject(dc, hPenRed);
     Polyline(dc, pts, count);
