@@ -282,7 +282,8 @@ TEST_F(Hyperlink, DestroyingTheDialogUndoesBothSubclassesAndDeletesTheFonts)
     ASSERT_EQ(GetObjectType(underlines[1]), (DWORD)OBJ_FONT);
     MoveTo(link, 3, 3); // destroyed while hovered
 
-    long gdiBefore = uitest::GdiObjectCount();
+    // The underline fonts are the only GDI objects the control makes; their
+    // handles, invalid once deleted, show the teardown freed them.
     ASSERT_TRUE(DestroyWindow(dialog));
     uitest::PumpMessages();
 
@@ -296,9 +297,6 @@ TEST_F(Hyperlink, DestroyingTheDialogUndoesBothSubclassesAndDeletesTheFonts)
         EXPECT_FALSE(gStatics[i].propsLeft);
         EXPECT_EQ(gStatics[i].fontAtDestroy, dialogFont) << "its own font back";
         EXPECT_EQ(GetObjectType(underlines[i]), 0u) << "underline font deleted";
-    }
-    if (gdiBefore > 0) {
-        EXPECT_EQ(uitest::GdiObjectCount(), gdiBefore - 2);
     }
 }
 

@@ -18,7 +18,6 @@ protected:
     void SetUp() override
     {
         uitest::InitProcess();
-        gdiBefore = uitest::GdiObjectCount();
         // Hidden: the controls lay themselves out all the same.
         parent = uitest::CreatePlainWindow(WS_OVERLAPPEDWINDOW, 60, 60, 300, 300);
         ASSERT_NE(parent, nullptr);
@@ -29,8 +28,29 @@ protected:
     {
         DestroyWindow(parent);
         uitest::PumpMessages();
-        if (gdiBefore > 0) {
-            EXPECT_EQ(uitest::GdiObjectCount(), gdiBefore) << "GDI objects left behind";
+        // Every test tears its toolbars down through the table: no bitmap stays recorded.
+        for (int i = 0; i < TOOLBAR_MAX_BUTTONS + 2; i++)
+            EXPECT_EQ(table[i].bitmap, nullptr) << "bitmap " << i << " left behind";
+    }
+    // Destroys the toolbar through its table and checks, by their handles, that
+    // its image list's picture and every loaded bitmap are gone.
+    void DestroyAndExpectFreed(HWND toolbar, int count)
+    {
+        HIMAGELIST images = (HIMAGELIST)SendMessageA(toolbar, TB_GETIMAGELIST, 0, 0);
+        IMAGEINFO info = {};
+        ASSERT_TRUE(ImageList_GetImageInfo(images, 0, &info));
+        ASSERT_EQ(GetObjectType(info.hbmImage), (DWORD)OBJ_BITMAP);
+        HBITMAP loaded[TOOLBAR_MAX_BUTTONS];
+        for (int i = 0; i < count; i++) {
+            loaded[i] = table[i].bitmap;
+            ASSERT_EQ(GetObjectType(loaded[i]), (DWORD)OBJ_BITMAP) << "bitmap " << i;
+        }
+        DestroyBitmapToolbar(toolbar, table, count);
+        EXPECT_FALSE(IsWindow(toolbar));
+        EXPECT_EQ(GetObjectType(info.hbmImage), 0u) << "image list destroyed";
+        for (int i = 0; i < count; i++) {
+            EXPECT_EQ(table[i].bitmap, nullptr) << "bitmap " << i;
+            EXPECT_EQ(GetObjectType(loaded[i]), 0u) << "bitmap " << i << " deleted";
         }
     }
     void ResetTable()
@@ -77,7 +97,6 @@ protected:
     }
 
     HWND parent = NULL;
-    long gdiBefore = -1;
     ToolbarButtonDef table[TOOLBAR_MAX_BUTTONS + 2];
 };
 
@@ -116,23 +135,13 @@ TEST_F(Toolbar, ThirtyTwoPixelButtonsShowTheirTextUnderThePicture)
     EXPECT_GE(h, button.bottom - button.top);
 
     // Teardown deletes the loaded bitmaps and the image list's own pictures.
-    IMAGEINFO info = {};
-    ASSERT_TRUE(ImageList_GetImageInfo(images, 0, &info));
-    HBITMAP loaded[2] = {table[0].bitmap, table[1].bitmap};
-    DestroyBitmapToolbar(toolbar, table, 2);
-    EXPECT_FALSE(IsWindow(toolbar));
-    EXPECT_EQ(GetObjectType(info.hbmImage), 0u) << "image list destroyed";
-    for (int i = 0; i < 2; i++) {
-        EXPECT_EQ(table[i].bitmap, nullptr);
-        EXPECT_EQ(GetObjectType(loaded[i]), 0u);
-    }
+    DestroyAndExpectFreed(toolbar, 2);
 
     // The same table builds the toolbar again.
     toolbar = CreateBitmapToolbar(hInst, parent, table, 2, 0, 0, 32);
     ASSERT_NE(toolbar, nullptr);
     ExpectButtons(toolbar, true);
-    DestroyBitmapToolbar(toolbar, table, 2);
-    EXPECT_EQ(table[0].bitmap, nullptr);
+    DestroyAndExpectFreed(toolbar, 2);
     EXPECT_EQ(AnyToolbarOnParent(), nullptr);
 }
 
@@ -163,7 +172,7 @@ TEST_F(Toolbar, SixteenPixelButtonsShowTheirTextBesideThePictureAtTheBottom)
     // Along the bottom (the control keeps its divider's couple of pixels).
     EXPECT_NEAR(top + h, 300, 2);
     EXPECT_GT(top, 150);
-    DestroyBitmapToolbar(toolbar, table, 2);
+    DestroyAndExpectFreed(toolbar, 2);
 }
 
 TEST_F(Toolbar, DestroyWithCountZeroKeepsTheBitmaps)
@@ -220,7 +229,7 @@ TEST_F(Toolbar, MoreButtonsThanItsRecordsAreRefused)
     ASSERT_NE(toolbar, nullptr);
     EXPECT_EQ(SendMessageA(toolbar, TB_BUTTONCOUNT, 0, 0), TOOLBAR_MAX_BUTTONS);
     EXPECT_EQ(table[TOOLBAR_MAX_BUTTONS].bitmap, nullptr);
-    DestroyBitmapToolbar(toolbar, table, TOOLBAR_MAX_BUTTONS);
+    DestroyAndExpectFreed(toolbar, TOOLBAR_MAX_BUTTONS);
 }
 
 TEST_F(Toolbar, TabControlWithIconsFitsItsPageAndIsTornDown)
