@@ -106,6 +106,12 @@ void HistoryReceive(int32_t length)
     nHistoryBytes += length;
 }
 
+const char *HistoryGathered(int32_t *count)
+{
+    *count = nHistoryBytes;
+    return acHistoryBuf;
+}
+
 /* UI thread: publishes a parsed history whole, unless a newer click or a reset
  * made it stale. */
 static void HistoryApply(intptr_t argument)

@@ -33,6 +33,11 @@ intptr_t HistorySocketEvent(intptr_t userData, int event, intptr_t info1, intptr
  * answer that would overflow it is dropped whole. I/O thread. */
 void HistoryReceive(int32_t length);
 
+/* The answer gathered so far (the buffer, HISTORY_BUFFER_SIZE bytes) and in
+ * *count how many of its bytes hold it. For tests and diagnostics: the I/O thread
+ * writes them, so read them there or while no history connection runs. */
+const char *HistoryGathered(int32_t *count);
+
 /* Parses the gathered answer (after its header end) and hands it to the UI
  * thread. I/O thread, on the graceful close of the current connection. */
 void HistoryComplete(void);

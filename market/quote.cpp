@@ -114,13 +114,8 @@ void QuoteReceive(int32_t length)
     if (length <= 0)
         return;
     size_t count = (size_t)nQuoteBytes;
-    int state = QuoteGather(acQuoteBuf, sizeof acQuoteBuf, &count, acReceiveBuffer, (size_t)length);
-    if (state == QUOTE_GATHER_COMPLETE) {
-        size_t complete = count;
-        nQuoteBytes = 0;
-        QuoteScanAnswer(acQuoteBuf, complete, QuoteApplyRecord, NULL);
-        return;
-    }
+    QuoteReceiveBlock(acQuoteBuf, sizeof acQuoteBuf, &count, acReceiveBuffer, (size_t)length, QuoteApplyRecord,
+                      NULL, NULL);
     nQuoteBytes = (int32_t)count;
 }
 

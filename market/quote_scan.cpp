@@ -108,6 +108,20 @@ int QuoteGather(char *buffer, size_t capacity, size_t *count, const char *bytes,
     return QUOTE_GATHER_COMPLETE;
 }
 
+int QuoteReceiveBlock(char *buffer, size_t capacity, size_t *count, const char *bytes, size_t length,
+                      QuoteRecordSink sink, void *context, int *scanned)
+{
+    int state = QuoteGather(buffer, capacity, count, bytes, length);
+    if (state == QUOTE_GATHER_COMPLETE) {
+        size_t complete = *count;
+        *count = 0;  /* the next connection's answer starts afresh */
+        int records = QuoteScanAnswer(buffer, complete, sink, context);
+        if (scanned)
+            *scanned = records;
+    }
+    return state;
+}
+
 int QuoteScanAnswer(const char *bytes, size_t length, QuoteRecordSink sink, void *context)
 {
     const char *start = FindBytes(bytes, length, szStartMarker, nStartMarkerLength);

@@ -43,6 +43,15 @@ typedef void (*QuoteRecordSink)(const StockItem *record, void *context);
  * between calls. */
 int QuoteScanAnswer(const char *bytes, size_t length, QuoteRecordSink sink, void *context);
 
+/* One block of the answer as a data event of the quote connection hands it
+ * over: QuoteGather into buffer[0..*count) and, in the block that completes the
+ * answer, QuoteScanAnswer over it into sink, after which *count is 0 (a DROPPED
+ * block leaves it 0 too). Returns QuoteGather's result; *scanned, when not null,
+ * receives the scan's result on COMPLETE and is left alone otherwise. Any
+ * thread, on its own buffer. */
+int QuoteReceiveBlock(char *buffer, size_t capacity, size_t *count, const char *bytes, size_t length,
+                      QuoteRecordSink sink, void *context, int *scanned);
+
 /* Copies the value that starts at valueStart (inside a zero-terminated line) up
  * to the next double quote into field, with a terminating zero, when it is
  * shorter than size. Without a closing quote, or when the value would not fit,

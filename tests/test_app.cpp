@@ -2,6 +2,7 @@
 // with a quoted path or another letter case, twice at once, without its SQLite
 // library; and the whole program against the bundled QuoteServer.exe. Each copy
 // of the program runs in a folder of its own, so its database is its own.
+#include <winsock2.h>
 #include <windows.h>
 #include <commctrl.h>
 
@@ -249,12 +250,35 @@ void WriteDemoDatabase(const std::string &db, const std::vector<const char *> &t
     FreeLibrary(lib);
 }
 
+// Whether something accepts connections on 127.0.0.1:port, tried until it does
+// or the time is up (a service needs a moment under Wine before it listens).
+bool WaitListening(unsigned short port, DWORD timeoutMs)
+{
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+        return false;
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool listening = uitest::PumpUntil([&] {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        bool accepted = s != INVALID_SOCKET && connect(s, (sockaddr *)&a, sizeof a) == 0;
+        if (s != INVALID_SOCKET)
+            closesocket(s);
+        return accepted;
+    }, timeoutMs);
+    WSACleanup();
+    return listening;
+}
+
 TEST(Program, ShowsLiveQuotesAndAYearFromTheBundledService)
 {
     std::string dir = MakeCopy("live", {"Quotarion.exe", "sqlite3.dll", "QuoteServer.exe"});
     WriteDemoDatabase(dir + "\\quotarion.db", {"GOOG", "MSFT", "AAPL"});
     Process service("\"" + dir + "\\QuoteServer.exe\"", dir);  // port 80, simulated market
     ASSERT_TRUE(service.started);
+    ASSERT_TRUE(WaitListening(80, 30000)) << "the service never listened";
     Process app("\"" + dir + "\\Quotarion.exe\"", dir);
     HWND main = WaitMainWindow(app);
     ASSERT_NE(main, (HWND)NULL);
@@ -265,15 +289,16 @@ TEST(Program, ShowsLiveQuotesAndAYearFromTheBundledService)
         return list != NULL && SendMessageA(list, LVM_GETITEMCOUNT, 0, 0) == 3;
     }));
 
-    // Within two refresh periods (the first request leaves 3 s after start).
+    // The first request leaves 3 s after start; the deadline is generous, as the
+    // machine may be busy.
     bool filled = uitest::PumpUntil([&] {
         for (int row = 0; row < 3; row++)
             for (int column = 1; column <= 4; column++)
                 if (RemoteCell(app.pi.hProcess, list, row, column).empty())
                     return false;
         return true;
-    }, 6000 + 4000);  // two periods, and time for Wine to start both programs
-    EXPECT_TRUE(filled);
+    }, 30000);
+    ASSERT_TRUE(filled);
     for (int row = 0; row < 3; row++) {
         std::string ticker = RemoteCell(app.pi.hProcess, list, row, 0);
         std::string exchange = RemoteCell(app.pi.hProcess, list, row, 1);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <math.h>
 #include <string>
@@ -24,6 +25,7 @@
 #include "market/history.h"
 #include "market/quote.h"
 #include "net/sock.h"
+#include "net/sock_internal.h"
 #include "res/resource.h"
 #include "stocks/stock_commands.h"
 #include "stocks/stocks.h"
@@ -151,16 +153,17 @@ protected:
 
     void Focus(int row, bool select) { stockview::Focus(List(), row, select); }
 
-    // What the screen shows of a window, after it painted.
-    uitest::Picture Capture(HWND window)
+    // What the screen shows of a window once shown(picture) holds (or, without a
+    // condition, once two captures agree) after the main window repainted.
+    template <typename Shown> uitest::Picture Capture(HWND window, Shown shown)
     {
         SetWindowPos(hMainWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         RedrawWindow(hMainWnd, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-        uitest::PumpUntil([] { return false; }, 300);
         RECT r;
         GetWindowRect(window, &r);
-        return uitest::CaptureScreen(r);
+        return uitest::CaptureWhen(r, shown);
     }
+    uitest::Picture Capture(HWND window) { return Capture(window, uitest::Settled()); }
 };
 
 TEST_F(MainWindowTest, WindowClassTitleStyleAndMenu)
@@ -418,7 +421,9 @@ TEST_F(MainWindowTest, ChangeCellsAreColouredByTheQuotesColourCode)
     Apply("MSFT", "47.75", "+0.28", "chg");
     Apply("AAPL", "393.78", "0.00", "");
     ASSERT_TRUE(uitest::PumpUntil([&] { return Cell(2, 2) == "393.78"; }));
-    uitest::Picture picture = Capture(List());
+    const COLORREF red = RGB(255, 51, 0), green = RGB(0, 102, 0), black = RGB(0, 0, 0);
+    uitest::Picture picture =
+        Capture(List(), [&](const uitest::Picture &p) { return p.Count(red) > 0 && p.Count(green) > 0; });
     RECT listOnScreen;
     GetWindowRect(List(), &listOnScreen);
     RECT clientOnScreen;
@@ -440,7 +445,6 @@ TEST_F(MainWindowTest, ChangeCellsAreColouredByTheQuotesColourCode)
     auto has = [](const std::vector<COLORREF> &v, COLORREF c) {
         return std::find(v.begin(), v.end(), c) != v.end();
     };
-    const COLORREF red = RGB(255, 51, 0), green = RGB(0, 102, 0), black = RGB(0, 0, 0);
     std::vector<COLORREF> fall = coloursIn(0, 3), rise = coloursIn(1, 3), plain = coloursIn(2, 3);
     EXPECT_TRUE(has(fall, red));
     EXPECT_FALSE(has(fall, green));
@@ -494,23 +498,47 @@ TEST_F(MainWindowWithServiceTest, ClickStartsTheHistoryAndKeysDoNot)
     LPARAM at = MAKELPARAM(row.left + 20, (row.top + row.bottom) / 2);
     SendMessageA(List(), WM_LBUTTONDOWN, MK_LBUTTON, at);
     SendMessageA(List(), WM_LBUTTONUP, 0, at);
-    ASSERT_TRUE(uitest::PumpUntil([&] { return service.RequestCount() >= 1; }));
-    EXPECT_EQ(service.Requests()[0], "GET /finance/historical?q=MSFT&output=csv HTTP/1.0\r\n\r\n");
+    // The quote cycle the window started may reach the service first: look at the
+    // history requests only.
+    auto historyRequests = [&] {
+        std::vector<std::string> history;
+        for (const std::string &r : service.Requests())
+            if (r.find("/finance/historical") != std::string::npos)
+                history.push_back(r);
+        return history;
+    };
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !historyRequests().empty(); }));
+    EXPECT_EQ(historyRequests()[0], "GET /finance/historical?q=MSFT&output=csv HTTP/1.0\r\n\r\n");
     char label[32];
     ASSERT_TRUE(uitest::PumpUntil([&] {
         GetDlgItemTextA(hPanelDlg, IDC_PRICE_TOP, label, sizeof label);
         return strcmp(label, "0.00") != 0;
     }));
 
+    // The keys move the focus, and whatever they cause is done once the queue is
+    // empty. A history request (the address is known by now) would have opened its
+    // socket on this thread by then; the quote cycle opens its own on the timer thread.
+    static DWORD uiThread;
+    static std::atomic<int> uiSockets;
+    uiThread = GetCurrentThreadId();
+    uiSockets = 0;
+    sSockSys.Socket = [](int af, int type, int protocol) -> SOCKET {
+        if (GetCurrentThreadId() == uiThread)
+            uiSockets++;
+        return socket(af, type, protocol);
+    };
     SendMessageA(List(), WM_KEYDOWN, VK_DOWN, 0);
     SendMessageA(List(), WM_KEYUP, VK_DOWN, 0);
-    uitest::PumpUntil([] { return false; }, 1000);
-    EXPECT_EQ(service.RequestCount(), 1u);
+    uitest::PumpMessages();
+    EXPECT_EQ(SendMessageA(List(), LVM_GETNEXTITEM, (WPARAM)-1, MAKELPARAM(LVNI_FOCUSED, 0)), 2);
+    EXPECT_EQ(uiSockets.load(), 0);
+    SockSysReset();
+    EXPECT_EQ(historyRequests().size(), 1u);
 
     // What the user sees: quotes with coloured changes, and a year of history.
     RECT mainRect;
     GetWindowRect(hMainWnd, &mainRect);
-    uitest::Picture window = Capture(hMainWnd);
+    uitest::Picture window = Capture(hMainWnd, [](const uitest::Picture &p) { return p.Count(RGB(255, 0, 0)) > 100; });
     EXPECT_GT(window.Count(RGB(255, 0, 0)), 100);  // the curve
     std::string file = uitest::ProgramFolder() + "quotarion-main-window.png";
     EXPECT_TRUE(uitest::WritePng(window, file)) << file;

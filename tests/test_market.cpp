@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "support/fake_service.h"
 #include "support/program_services.h"
 #include "support/stock_view.h"
+#include "test_parsers_support.h"
 #include "timer/timer.h"
 #include "ui/layout.h"
 #include "ui/globals.h"
@@ -303,6 +305,139 @@ TEST_F(MarketTest, SixtyTickersWithSixteenKeysAreAppliedInFull)
     }
 }
 
+// ---- gathering the answers: the program's own QuoteReceive and HistoryReceive -----------
+
+// Hands bytes to a receiving function in blocks of at most `block` bytes, each
+// copied into the shared receive buffer first, as the socket layer's data events do.
+void Deliver(void (*receive)(int32_t), const std::string &bytes, size_t from, size_t length, size_t block)
+{
+    ASSERT_LE(block, (size_t)RECEIVE_BUFFER_SIZE);
+    for (size_t at = from; at < from + length; at += block) {
+        size_t n = std::min(block, from + length - at);
+        memcpy(acReceiveBuffer, bytes.data() + at, n);
+        receive((int32_t)n);
+    }
+}
+
+// Completes whatever answer an earlier test left half gathered, so the next
+// block starts a new one (the cycle does this by resetting its count per connection).
+void QuoteGatherFresh()
+{
+    std::string end = "x" QUOTE_END_MARKER;
+    Deliver(QuoteReceive, end, 0, end.size(), end.size());
+}
+
+// Drops whatever answer is gathered: blocks of 'x' until the gathering overflows.
+void HistoryGatherFresh()
+{
+    std::string block(RECEIVE_BUFFER_SIZE, 'x');
+    int32_t count = 0;
+    for (int i = 0; i < 20 && (HistoryGathered(&count), count != 0); i++)
+        Deliver(HistoryReceive, block, 0, block.size(), block.size());
+    ASSERT_EQ(count, 0);
+}
+
+std::string Gathered()
+{
+    int32_t count = 0;
+    const char *bytes = HistoryGathered(&count);
+    return std::string(bytes, (size_t)count);
+}
+
+// The price the record of a ticker holds now ("<none>" without a record).
+std::string RecordPrice(const char *ticker)
+{
+    EnterCriticalSection(&csStockList);
+    StockItem *item = StockFind(ticker);
+    std::string price = item ? item->price : "<none>";
+    LeaveCriticalSection(&csStockList);
+    return price;
+}
+
+TEST_F(MarketTest, QuoteReceiveAppliesASplitAnswerInTheBlockThatCompletesIt)
+{
+    Load("GOOG");
+    Load("MSFT");
+    QuoteGatherFresh();
+    int n = 10;       // a new price for every delivery, so each application shows
+    auto answer = [&n] {
+        return parsers_test::AnswerText({parsers_test::RecordText(parsers_test::SixteenKeys("GOOG", n)),
+                                         parsers_test::RecordText(parsers_test::SixteenKeys("MSFT", n + 1))});
+    };
+    std::string sample = answer();
+    struct Split {
+        size_t cut, block;  // first block of `cut` bytes, the rest in blocks of `block`
+    } splits[] = {{1, 2048}, {4, 2048}, {sample.size() / 2, 2048}, {sample.size() - 4, 2048},
+                  {sample.size() - 1, 2048}, {1, 1}, {7, 7}, {64, 64}, {sample.size() / 3, 64}};
+    for (const Split &split : splits) {
+        SCOPED_TRACE("cut " + std::to_string(split.cut) + ", blocks of " + std::to_string(split.block));
+        n++;
+        std::string text = answer();
+        std::string before = RecordPrice("GOOG");
+        Deliver(QuoteReceive, text, 0, split.cut, std::min(split.cut, split.block));
+        Deliver(QuoteReceive, text, split.cut, text.size() - split.cut - 1, split.block);
+        EXPECT_EQ(RecordPrice("GOOG"), before) << "nothing applied before the last byte";
+        Deliver(QuoteReceive, text, text.size() - 1, 1, 1);
+        EXPECT_EQ(RecordPrice("GOOG"), std::to_string(n) + ".10");
+        EXPECT_EQ(RecordPrice("MSFT"), std::to_string(n + 1) + ".10");
+        // The next round shows the next answer starts afresh.
+    }
+    // And the rows show the last one.
+    ASSERT_TRUE(uitest::PumpUntil([&] { return Cell(0, 2) == std::to_string(n) + ".10"; }));
+    EXPECT_EQ(Cell(1, 2), std::to_string(n + 1) + ".10");
+}
+
+TEST_F(MarketTest, QuoteReceiveDropsAnAnswerLargerThanItsBufferAndTakesTheLargestThatFits)
+{
+    for (int i = 0; i < 253; i++)
+        Load(("T" + std::to_string(i)).c_str());
+    QuoteGatherFresh();
+
+    // One byte more than 256 KiB: dropped whole, nothing applied, nothing kept.
+    std::string over = parsers_test::AnswerOfSize(QUOTE_BUFFER_SIZE + 1);
+    Deliver(QuoteReceive, over, 0, over.size(), RECEIVE_BUFFER_SIZE);
+    for (int i = 0; i < 253; i += 50)
+        EXPECT_EQ(RecordPrice(("T" + std::to_string(i)).c_str()), "") << i;
+
+    // Exactly 256 KiB, the answer to a full request: every record applied (so
+    // nothing of the dropped answer was kept in front of it).
+    std::string fits = parsers_test::AnswerOfSize(QUOTE_BUFFER_SIZE);
+    Deliver(QuoteReceive, fits, 0, fits.size(), RECEIVE_BUFFER_SIZE);
+    for (int i = 0; i < 253; i++)
+        EXPECT_EQ(RecordPrice(("T" + std::to_string(i)).c_str()), std::to_string(i) + ".10") << i;
+    ASSERT_TRUE(uitest::PumpUntil([&] { return Cell(252, 2) == "252.10"; }));
+    EXPECT_EQ(Cell(0, 2), "0.10");
+}
+
+TEST_F(MarketTest, HistoryReceiveGathersBlocksAndDropsAnAnswerThatOverflows)
+{
+    std::string answer = HttpOk(CsvYear(252, 400.00, 0.25, 523.40, 7), "text/csv");
+    ASSERT_LT(answer.size(), (size_t)HISTORY_BUFFER_SIZE);
+    for (size_t block : {1, 7, 2048}) {
+        SCOPED_TRACE("blocks of " + std::to_string(block));
+        HistoryGatherFresh();
+        Deliver(HistoryReceive, answer, 0, answer.size(), block);
+        EXPECT_EQ(Gathered(), answer);
+    }
+
+    // Exactly the buffer's size fits; a block past it drops everything gathered,
+    // and gathering starts again with the next block.
+    std::string full = answer + std::string(HISTORY_BUFFER_SIZE - answer.size(), 'x');
+    HistoryGatherFresh();
+    Deliver(HistoryReceive, full, 0, full.size(), 2048);
+    EXPECT_EQ(Gathered(), full);
+    std::string tail = "tail after the overflow";
+    std::string over = full + "!" + tail;
+    HistoryGatherFresh();
+    Deliver(HistoryReceive, over, 0, full.size(), 2048);
+    Deliver(HistoryReceive, over, full.size(), 1, 1);  // the overflowing block
+    EXPECT_EQ(Gathered(), "");
+    int32_t count = 0;
+    EXPECT_EQ(std::string(HistoryGathered(&count), 16), std::string(16, '\0')) << "cleared";
+    Deliver(HistoryReceive, over, full.size() + 1, tail.size(), 2048);
+    EXPECT_EQ(Gathered(), tail);
+}
+
 // ---- the one-year history ------------------------------------------------------------
 
 TEST_F(MarketTest, ClickShowsTheYearAndItsLabels)
@@ -334,26 +469,49 @@ TEST_F(MarketTest, ClickShowsTheYearAndItsLabels)
     EXPECT_EQ(HistorySeries.count, 0);
 }
 
+// Whether a call handed to this (the UI) thread waits in its queue, undispatched.
+bool UiCallQueued()
+{
+    HWND calls = FindWindowExA(HWND_MESSAGE, NULL, "QuotarionUiCall", NULL);
+    MSG msg;
+    return calls && PeekMessageA(&msg, calls, 0, 0, PM_NOREMOVE | PM_NOYIELD);
+}
+
 TEST_F(MarketTest, SecondClickWinsAgainstASlowService)
 {
-    std::atomic<int> firstSent(0);
+    // The first row's whole year arrives and is parsed while the UI thread is busy;
+    // the user clicks the second row before the UI thread gets to show the first.
+    std::atomic<bool> releaseFast(false);
     service.handler = [&](FakeService &self, SOCKET s, const std::string &request) {
-        std::string ticker = TickerOf(request);
-        if (ticker == "SLOW") {
-            self.Pause(1500);
-            firstSent += FakeService::SendAll(s, HttpOk(CsvYear(10, 100.0, 1.0, 111.11, 3)));
-        } else {
-            FakeService::SendAll(s, HttpOk(CsvYear(10, 100.0, 1.0, 222.22, 3)));
+        if (TickerOf(request) == "SLOW") {
+            FakeService::SendAll(s, HttpOk(CsvYear(10, 100.0, 1.0, 111.11, 3)));
+            return;
         }
+        while (!releaseFast && !self.stopping)
+            Sleep(10);
+        FakeService::SendAll(s, HttpOk(CsvYear(10, 100.0, 1.0, 222.22, 3)));
     };
     ASSERT_TRUE(service.Start());
     Load("SLOW");
     Load("FAST");
+    uitest::PumpMessages();
+    ASSERT_FALSE(UiCallQueued());
     Click(0);
-    Click(1);  // abandons the first request at once
+    // Without pumping: wait until the I/O thread has handed over the parsed year.
+    DWORD start = GetTickCount();
+    while (!UiCallQueued() && GetTickCount() - start < 20000)
+        Sleep(10);
+    ASSERT_TRUE(UiCallQueued()) << "the first answer never arrived";
+    ASSERT_EQ(service.RequestCount(), 1u);
+
+    Click(1);
+    // The stale year is now delivered to the UI thread, after the second click.
+    ASSERT_TRUE(uitest::PumpUntil([] { return !UiCallQueued(); }));
+    EXPECT_NE(Label(IDC_PRICE_TOP), "111.11") << "the abandoned row's year was shown";
+    EXPECT_NE(HistorySeries.maxValue, 11111);
+
+    releaseFast = true;
     ASSERT_TRUE(uitest::PumpUntil([&] { return Label(IDC_PRICE_TOP) == "222.22"; }));
-    Idle(3000);  // the slow answer's time has long passed
-    EXPECT_EQ(Label(IDC_PRICE_TOP), "222.22");
     EXPECT_EQ(HistorySeries.maxValue, 22222);
     EXPECT_EQ(service.RequestCount(), 2u);
 }
@@ -385,8 +543,8 @@ COLORREF kRed = RGB(255, 0, 0);
 COLORREF kBlack = RGB(0, 0, 0);
 
 // The real chart procedure on a control whose client area is exactly w x h,
-// captured from the screen after it painted.
-uitest::Picture PaintChart(int w, int h)
+// captured from the screen once shown(picture) holds.
+template <typename Shown> uitest::Picture PaintChart(int w, int h, Shown shown)
 {
     HWND host = uitest::CreatePlainWindow(WS_POPUP | WS_VISIBLE, 100, 100, w + 40, h + 40, NULL, "chart");
     HWND chart = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE, 20, 20, w, h, host, NULL, hInst, NULL);
@@ -396,10 +554,9 @@ uitest::Picture PaintChart(int w, int h)
     InvalidateRect(chart, NULL, TRUE);
     UpdateWindow(host);
     UpdateWindow(chart);
-    uitest::PumpUntil([] { return false; }, 300);
     RECT r;
     GetWindowRect(chart, &r);
-    uitest::Picture picture = uitest::CaptureScreen(r);
+    uitest::Picture picture = uitest::CaptureWhen(r, shown);
     DestroyWindow(host);
     return picture;
 }
@@ -415,7 +572,7 @@ TEST_F(MarketTest, ChartGeometryOnPixels)
     HistorySeries.values[100] = 20000;
     HistorySeries.values[250] = 0;
     HistorySeries.values[251] = 20000;
-    uitest::Picture p = PaintChart(330, 100);
+    uitest::Picture p = PaintChart(330, 100, [](const uitest::Picture &shot) { return shot.Count(kRed) > 100; });
     ASSERT_EQ(p.width, 330);
     ASSERT_EQ(p.height, 100);
 
@@ -455,7 +612,8 @@ TEST_F(MarketTest, ChartWithoutHistoryDrawsAxesOnly)
     HistorySeries.maxValue = 0;  // the start state: values are never read
     for (int i = 0; i < 252; i++)
         HistorySeries.values[i] = 5000;
-    uitest::Picture p = PaintChart(200, 80);
+    // The axes and the curve come from one paint: once the axes show, so would a curve.
+    uitest::Picture p = PaintChart(200, 80, [](const uitest::Picture &shot) { return shot.Count(kBlack) > 80; });
     EXPECT_EQ(p.Count(kRed), 0);
     EXPECT_GT(p.Count(kBlack), 80);
 }
@@ -471,12 +629,12 @@ TEST_F(MarketTest, RemoveResetsTheChartToAxesOnly)
     RECT r;
     GetWindowRect(chart, &r);
     SetWindowPos(owner, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    Idle(300);
-    EXPECT_GT(uitest::CaptureScreen(r).Count(kRed), 50);
+    auto curve = [](const uitest::Picture &shot) { return shot.Count(kRed) > 50; };
+    EXPECT_TRUE(curve(uitest::CaptureWhen(r, curve)));
 
     StockRemove();  // the focused row
-    Idle(300);
-    EXPECT_EQ(uitest::CaptureScreen(r).Count(kRed), 0);
+    auto axesOnly = [](const uitest::Picture &shot) { return shot.Count(kRed) == 0 && shot.Count(kBlack) > 50; };
+    EXPECT_TRUE(axesOnly(uitest::CaptureWhen(r, axesOnly)));
     EXPECT_EQ(HistorySeries.count, 366);
     EXPECT_EQ(HistorySeries.maxValue, 0);
 }

@@ -390,27 +390,6 @@ TEST(QuoteGather, SixtyTickersWithSixteenKeysAreAppliedInFull)
     EXPECT_EQ(r.sink.quotes, expected);
 }
 
-// An answer of exactly `size` bytes: 253 records of 1 KiB (the most a full request
-// asks for), padded in the header.
-std::string AnswerOfSize(size_t size)
-{
-    std::vector<std::string> records;
-    for (int i = 0; i < 253; i++) {
-        std::vector<Key> keys = SixteenKeys("T" + std::to_string(i), i);
-        std::string record = RecordText(keys);
-        keys.push_back({"div", std::string(1024 - record.size() - 12, '0')});  // 12: ,"div" : "" and its line feed
-        record = RecordText(keys);
-        EXPECT_EQ(record.size(), 1024u);
-        records.push_back(record);
-    }
-    std::string answer = AnswerText(records);
-    std::string header = kHttpHeader;
-    std::string pad = "X-Pad: " + std::string(size - answer.size() - 9, 'p') + "\r\n";
-    answer.insert(header.size() - 2, pad);
-    EXPECT_EQ(answer.size(), size);
-    return answer;
-}
-
 TEST(QuoteGather, LargestAnswerIsParsedAndOneByteMoreIsDroppedWhole)
 {
     Receiver fits;

@@ -1,5 +1,5 @@
 // Helpers shared by the parser tests: fixture files, answers in the legacy
-// layout, and a stand-in for QuoteReceive that gathers blocks and scans.
+// layout, and a receiver that hands blocks to the program's own QuoteReceiveBlock.
 #ifndef QUOTARION_TESTS_TEST_PARSERS_SUPPORT_H
 #define QUOTARION_TESTS_TEST_PARSERS_SUPPORT_H
 
@@ -124,8 +124,8 @@ inline void CollectRecord(const StockItem *record, void *context)
         sink->otherFieldsZero = false;
 }
 
-// Gathers blocks as the quote connection's data events deliver them, scanning
-// the answer in the block that completes it, exactly as QuoteReceive does.
+// Hands blocks to QuoteReceiveBlock (the step QuoteReceive takes for every data
+// event of the quote connection) and records what it reported.
 struct Receiver {
     std::vector<char> buffer = std::vector<char>(QUOTE_BUFFER_SIZE);
     size_t count = 0;
@@ -145,13 +145,15 @@ struct Receiver {
 
     void Receive(const char *bytes, size_t length)
     {
-        int state = QuoteGather(buffer.data(), buffer.size(), &count, bytes, length);
+        int scanned = -2;  // QuoteScanAnswer never returns this
+        int state = QuoteReceiveBlock(buffer.data(), buffer.size(), &count, bytes, length, CollectRecord, &sink,
+                                      &scanned);
         states.push_back(state);
         if (state == QUOTE_GATHER_COMPLETE) {
-            size_t complete = count;
-            count = 0;
             scans++;
-            lastScanResult = QuoteScanAnswer(buffer.data(), complete, CollectRecord, &sink);
+            lastScanResult = scanned;
+        } else {
+            EXPECT_EQ(scanned, -2) << "a scan result without a complete answer";
         }
     }
 
@@ -162,6 +164,27 @@ struct Receiver {
             Receive(answer.data() + at, std::min(blockSize, answer.size() - at));
     }
 };
+
+// An answer of exactly `size` bytes: 253 records of 1 KiB (the most a full request
+// asks for), padded in the header.
+inline std::string AnswerOfSize(size_t size)
+{
+    std::vector<std::string> records;
+    for (int i = 0; i < 253; i++) {
+        std::vector<Key> keys = SixteenKeys("T" + std::to_string(i), i);
+        std::string record = RecordText(keys);
+        keys.push_back({"div", std::string(1024 - record.size() - 12, '0')});  // 12: ,"div" : "" and its line feed
+        record = RecordText(keys);
+        EXPECT_EQ(record.size(), 1024u);
+        records.push_back(record);
+    }
+    std::string answer = AnswerText(records);
+    std::string header = kHttpHeader;
+    std::string pad = "X-Pad: " + std::string(size - answer.size() - 9, 'p') + "\r\n";
+    answer.insert(header.size() - 2, pad);
+    EXPECT_EQ(answer.size(), size);
+    return answer;
+}
 
 // Scans one answer directly; returns the scanner's result.
 inline int Scan(const std::string &answer, Sink *sink)

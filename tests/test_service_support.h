@@ -116,23 +116,23 @@ inline void Collect(const StockItem *record, void *context)
     static_cast<std::vector<Meant> *>(context)->push_back(m);
 }
 
-// Feeds the answer to the program's gatherer the way the socket layer hands it
-// over (blocks of at most 2048 bytes) and scans it once it says complete.
+// Feeds the answer to the program's own receiving step (QuoteReceiveBlock, what
+// QuoteReceive does for each data event) in the blocks the socket layer hands
+// over (at most 2048 bytes); the answer must complete in its last block.
 inline std::vector<Meant> ProgramReadsQuotes(const char *bytes, size_t length)
 {
     std::vector<Meant> records;
     std::vector<char> buffer(QUOTE_BUFFER_SIZE);
     size_t count = 0;
     int state = QUOTE_GATHER_PENDING;
+    int scanned = -2;  // QuoteScanAnswer never returns this
     for (size_t pos = 0; pos < length; pos += 2048) {
         size_t n = length - pos < 2048 ? length - pos : 2048;
         EXPECT_EQ(QUOTE_GATHER_PENDING, state) << "complete before the last block";
-        state = QuoteGather(buffer.data(), buffer.size(), &count, bytes + pos, n);
+        state = QuoteReceiveBlock(buffer.data(), buffer.size(), &count, bytes + pos, n, Collect, &records, &scanned);
     }
     EXPECT_EQ(QUOTE_GATHER_COMPLETE, state);
-    if (state == QUOTE_GATHER_COMPLETE) {
-        EXPECT_LE(0, QuoteScanAnswer(buffer.data(), count, Collect, &records));
-    }
+    EXPECT_LE(0, scanned) << "the complete answer has its start marker";
     return records;
 }
 

@@ -189,6 +189,32 @@ inline Picture CaptureScreen(const RECT &area)
     });
 }
 
+// Captures the area until shown(picture) holds, pumping messages in between, and
+// returns the last capture (which the caller then judges). Wine hands painted
+// pixels to the display some time after the paint returns, so a test waits for
+// what it expects to see instead of a fixed time.
+template <typename Shown> Picture CaptureWhen(const RECT &area, Shown shown, DWORD timeoutMs = 20000)
+{
+    Picture picture;
+    PumpUntil([&] {
+        picture = CaptureScreen(area);
+        return shown(picture);
+    }, timeoutMs);
+    return picture;
+}
+
+// A condition for CaptureWhen when only a screenshot is wanted: the same pixels
+// in two captures in a row.
+struct Settled {
+    std::vector<uint32_t> previous;
+    bool operator()(const Picture &picture)
+    {
+        bool same = !previous.empty() && picture.pixels == previous;
+        previous = picture.pixels;
+        return same;
+    }
+};
+
 // PNG without a compression library: deflate "stored" blocks (no compression).
 namespace png {
 inline uint32_t Crc(const unsigned char *data, size_t size, uint32_t crc = 0)
@@ -271,16 +297,6 @@ inline std::string ProgramFolder()
     DWORD n = GetModuleFileNameA(NULL, path, sizeof path);
     std::string s(path, n);
     return s.substr(0, s.find_last_of("\\/") + 1);
-}
-
-// GDI objects of this process where the platform counts them (-1 where it does not).
-inline long GdiObjectCount()
-{
-    SetLastError(0);
-    DWORD n = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-    if (n == 0)
-        return -1;
-    return (long)n;
 }
 
 // Points Wine's browser setting at the recording script for the life of the test,
