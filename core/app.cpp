@@ -10,6 +10,7 @@
 #include "core/globals.h"
 #include "core/services.h"
 #include "core/version.h"
+#include "net/sock.h"
 #include "res/resource.h"
 #include "stocks/store.h"
 #include "ui/main_window.h"
@@ -88,6 +89,19 @@ static void ReleaseReenterMutex(void)
     }
 }
 
+/* What a failed start of the socket layer means to the user. */
+static const char *NetworkStartError(int result)
+{
+    switch (result) {
+    case SOCK_WSA_FAILED:
+        return "Windows Sockets 2.2 is not available";
+    case SOCK_ERR_SYSTEM:
+        return "a network thread could not be started";
+    default:
+        return "the socket layer did not start";
+    }
+}
+
 int AppMain(HINSTANCE instance, int showCommand)
 {
     if (CheckSingleInstance())
@@ -103,7 +117,18 @@ int AppMain(HINSTANCE instance, int showCommand)
         return 0;
     }
 
-    ServicesStart();
+    /* Without the socket layer no quote could ever arrive: say so and end,
+     * rather than show a list that never fills. */
+    int network = ServicesStart();
+    if (network != SOCK_OK) {
+        char message[256];
+        snprintf(message, sizeof message, "Failed to start network: %s", NetworkStartError(network));
+        MessageBoxA(NULL, message, NULL, MB_OK);
+        ServicesStop();
+        ReleaseReenterMutex();
+        StoreClose();
+        return 0;
+    }
 
     hBrushWhite = CreateSolidBrush(RGB(255, 255, 255));
     hBrushGrey = CreateSolidBrush(RGB(188, 194, 200));

@@ -30,8 +30,10 @@ ATOM RegisterWindowClass(HINSTANCE instance, UINT classStyle, WNDPROC proc, int 
 /* Creates and shows the main window; 1 on success, 0 on failure. */
 int CreateMainWindow(HINSTANCE instance, int showCommand, HWND *window);
 
-/* The whole life of the program: start-up, message loop, shutdown. Returns the
- * exit code (0 on every path). */
+/* The whole life of the program: start-up, message loop, shutdown. A store that
+ * cannot open or a socket layer that cannot start is reported in a message box
+ * (no owner, no caption, OK) and ends the program with everything started so far
+ * stopped again. Returns the exit code (0 on every path). Main thread. */
 int AppMain(HINSTANCE instance, int showCommand);
 
 #endif

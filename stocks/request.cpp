@@ -32,6 +32,8 @@ int QuoteRequestFormat(char *out, size_t size, List *stocks)
     size_t n = nPrefixLength;
     int requested = 0;
     for (; node; node = ListNext(node)) {
+        if (requested == QUOTE_REQUEST_MAX_TICKERS)
+            break;
         const StockItem *item = (const StockItem *)node->data;
         if (!TickerIsValid(item->ticker))
             continue;
@@ -55,7 +57,10 @@ int QuoteRequestFormat(char *out, size_t size, List *stocks)
 int QuoteRequestHasRoom(List *stocks, const char *ticker, size_t size)
 {
     size_t n = nPrefixLength + nSuffixLength + 1;
+    int count = 0;
     for (ListNode *node = ListFirst(stocks); node; node = ListNext(node)) {
+        if (++count >= QUOTE_REQUEST_MAX_TICKERS)
+            return 0;  /* one more would be more than one answer carries */
         const StockItem *item = (const StockItem *)node->data;
         if (TickerIsValid(item->ticker))
             n += strnlen(item->ticker, TICKER_SIZE - 1) + 1;

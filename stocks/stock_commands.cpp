@@ -22,6 +22,14 @@ static void ShowMessage(const char *text)
     MessageBoxA(NULL, text, NULL, MB_OK);
 }
 
+/* Shows what the store refused: the fixed text, ": " and the store's error text. */
+static void ShowStoreError(const char *what, const char *errorText)
+{
+    char message[256];
+    snprintf(message, sizeof message, "%s: %s", what, errorText);
+    ShowMessage(message);
+}
+
 /* Appends a copy of the record and its row. Caller holds the lock. Null when the
  * copy cannot be allocated. */
 static StockItem *AppendStock(const StockItem *item)
@@ -38,7 +46,9 @@ static StockItem *AppendStock(const StockItem *item)
 void StockLoadHandler(StockItem *item)
 {
     EnterCriticalSection(&csStockList);
-    StockItem *record = AppendStock(item);
+    /* A database written by another program may hold more stocks than one
+     * answer carries: the first ones are monitored, the rest stay stored. */
+    StockItem *record = StockListIsFull() ? NULL : AppendStock(item);
     LeaveCriticalSection(&csStockList);
     if (!record)
         return;
@@ -87,9 +97,7 @@ void StockAdd(void)
 
     char errorText[STORE_ERROR_SIZE] = "";
     if (!StoreInsert(&item, errorText)) {
-        char message[256];
-        snprintf(message, sizeof message, "Failed to add stock entry to database: %s", errorText);
-        ShowMessage(message);
+        ShowStoreError("Failed to add stock entry to database", errorText);
         return;
     }
 
@@ -125,9 +133,12 @@ void StockRemove(void)
         LeaveCriticalSection(&csStockList);
         return;
     }
-    char errorText[STORE_ERROR_SIZE];
+    char errorText[STORE_ERROR_SIZE] = "";
     if (!StoreDelete(record, errorText)) {
+        /* A read-only or locked database: the stock stays everywhere, and the
+         * user learns why it did not go (it would come back at the next start). */
         LeaveCriticalSection(&csStockList);
+        ShowStoreError("Failed to remove stock entry from database", errorText);
         return;
     }
     SendMessageA(list, LVM_DELETEITEM, (WPARAM)index, 0);

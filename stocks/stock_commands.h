@@ -17,7 +17,8 @@
 
 /* The store's row handler while the panel loads: appends a copy and its row, then
  * lets one waiting message of the main window through. A copy that cannot be
- * allocated leaves the row out silently. UI thread. */
+ * allocated, or a row beyond the first QUOTE_REQUEST_MAX_TICKERS, is left out
+ * silently (it stays in the store). UI thread. */
 void StockLoadHandler(StockItem *item);
 
 /* The add-stock command: dialog, duplicate test, room test, store, list, row,
@@ -27,7 +28,8 @@ void StockAdd(void);
 
 /* The remove-stock command for the focused row: store, row, record, request
  * text, then WM_STOCK_REMOVED to the list view's parent. Nothing happens without
- * a focused row or when the store cannot delete. UI thread. */
+ * a focused row; when the store cannot delete, a message box gives its error
+ * text and the stock stays in the store, the list and the view. UI thread. */
 void StockRemove(void);
 
 #endif

@@ -23,6 +23,16 @@ void StockListDone(void)
     DeleteCriticalSection(&csStockList);
 }
 
+int StockListIsFull(void)
+{
+    int count = 0;
+    for (ListNode *node = ListFirst(&StockList); node; node = ListNext(node)) {
+        if (++count >= QUOTE_REQUEST_MAX_TICKERS)
+            return 1;
+    }
+    return 0;
+}
+
 StockItem *StockFind(const char *ticker)
 {
     EnterCriticalSection(&csStockList);

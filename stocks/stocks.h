@@ -31,6 +31,10 @@ extern char acQuoteRequest[QUOTE_REQUEST_SIZE];  /* guarded by csStockList */
 void StockListInit(void);
 void StockListDone(void);
 
+/* 1 when StockList holds QUOTE_REQUEST_MAX_TICKERS records (or more), so no
+ * further stock may join it; else 0. Caller holds the lock. */
+int StockListIsFull(void);
+
 /* First record whose ticker equals the text ignoring ASCII case, or null. Takes
  * and releases the lock; a caller that keeps using the record holds it itself.
  * Any thread. */

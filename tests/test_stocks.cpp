@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/globals.h"
 #include "core/ui_call.h"
 #include "res/resource.h"
+#include "sqlite3.h"
 #include "stocks/stock_commands.h"
 #include "stocks/stock_rows.h"
 #include "stocks/store.h"
@@ -38,18 +40,9 @@ struct DialogScript {
 
 void CALLBACK DriveDialogs(HWND, UINT, UINT_PTR, DWORD)
 {
-    std::vector<HWND> dialogs = stockview::ThreadDialogs();
-    for (HWND d : dialogs) {
-        HWND text = GetDlgItem(d, 0xFFFF);  // a message box's text
-        if (text && !GetDlgItem(d, IDC_TICKER_EDIT)) {
-            char buf[512];
-            GetWindowTextA(text, buf, sizeof buf);
-            script->boxes.push_back(buf);
-            SendMessageA(d, WM_COMMAND, IDOK, 0);
-            return;
-        }
-    }
-    for (HWND d : dialogs) {
+    if (stockview::AnswerOneMessageBox(script->boxes))
+        return;
+    for (HWND d : stockview::ThreadDialogs()) {
         if (GetDlgItem(d, IDC_TICKER_EDIT) && script->next < script->steps.size()) {
             script->steps[script->next++](d);
             return;
@@ -177,6 +170,16 @@ protected:
 
     void Focus(int row, bool select) { stockview::Focus(list, row, select); }
 
+    // Removes every stock through the command, leaving list, view and store empty.
+    void ClearAll()
+    {
+        while (Rows() > 0) {
+            Focus(0, true);
+            StockRemove();
+        }
+        EXPECT_TRUE(StoredRows().empty());
+    }
+
     static StockItem Quote(const char *ticker, const char *exchange, const char *price, const char *change,
                            const char *lastTx, const char *ccol)
     {
@@ -284,6 +287,47 @@ TEST_F(StocksTest, AddIsRefusedWhenTheRequestIsFullAndNothingIsStored)
     EXPECT_EQ(before, acQuoteRequest);
 }
 
+TEST_F(StocksTest, AddIsRefusedBeyond253StocksHoweverShortTheTickers)
+{
+    for (int i = 0; i < 253; i++) {
+        StockItem item = {};
+        snprintf(item.ticker, sizeof item.ticker, "%c%c", 'A' + i / 26, 'A' + i % 26);
+        item.iKey = 1000 + i;  // in the list only; the store stays empty
+        StockLoadHandler(&item);
+    }
+    QuoteRequestBuild();
+    std::string before = acQuoteRequest;
+    std::vector<std::string> boxes = RunAdd({TypeAndAdd("ZZ")});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Cannot add another stock: the list is full. Remove a stock first.");
+    EXPECT_EQ(Rows(), 253);
+    EXPECT_TRUE(StoredRows().empty());
+    EXPECT_EQ(before, acQuoteRequest);
+}
+
+TEST_F(StocksTest, ADatabaseHoldingMoreLoadsAndRequestsTheFirst253)
+{
+    for (int i = 0; i < 260; i++) {
+        char t[16];
+        snprintf(t, sizeof t, "S%d", i);
+        Load(t);
+    }
+    QuoteRequestBuild();
+    ASSERT_EQ(Rows(), 253);
+    EXPECT_EQ(Cell(0, 0), "S0");
+    EXPECT_EQ(Cell(252, 0), "S252");
+    int listed = 0;
+    for (ListNode *node = ListFirst(&StockList); node; node = ListNext(node))
+        listed++;
+    EXPECT_EQ(listed, 253);
+    std::string request = acQuoteRequest;
+    EXPECT_NE(request.find("q=S0,S1,"), std::string::npos);
+    EXPECT_NE(request.find(",S252, HTTP/1.0"), std::string::npos) << request;
+    EXPECT_EQ(request.find("S253,"), std::string::npos);
+    // The stocks left out stay stored; nothing is lost.
+    EXPECT_EQ(StoredRows().size(), 260u);
+}
+
 TEST_F(StocksTest, RemoveTakesTheFocusedRowEvenWhenNotSelected)
 {
     Load("AAA");
@@ -306,6 +350,119 @@ TEST_F(StocksTest, RemoveTakesTheFocusedRowEvenWhenNotSelected)
     for (ListNode *node = ListFirst(&StockList); node; node = ListNext(node), n++)
         EXPECT_EQ(((StockItem *)node->data)->node, node);
     EXPECT_EQ(n, 2);
+}
+
+// Another program's connection to the same database file, as a user may have one
+// open in a database browser.
+struct OtherConnection {
+    HMODULE lib = LoadLibraryA("sqlite3.dll");
+    decltype(sqlite3_open) *open = (decltype(sqlite3_open) *)(void *)GetProcAddress(lib, "sqlite3_open");
+    decltype(sqlite3_exec) *exec = (decltype(sqlite3_exec) *)(void *)GetProcAddress(lib, "sqlite3_exec");
+    decltype(sqlite3_close) *close = (decltype(sqlite3_close) *)(void *)GetProcAddress(lib, "sqlite3_close");
+    sqlite3 *db = nullptr;
+
+    explicit OtherConnection(const std::string &path) { open(path.c_str(), &db); }
+    ~OtherConnection()
+    {
+        close(db);
+        FreeLibrary(lib);
+    }
+    int Exec(const char *sql) { return exec(db, sql, NULL, NULL, NULL); }
+};
+
+// Writes one byte of a file in place.
+void PatchByte(const std::string &path, long offset, unsigned char value)
+{
+    FILE *f = fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    fseek(f, offset, SEEK_SET);
+    fputc(value, f);
+    fclose(f);
+}
+
+// 1 when this process may write the file (a process with administrator rights
+// on some systems may write a read-only file all the same).
+bool CanWrite(const std::string &path)
+{
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0,
+                           NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(h);
+    return true;
+}
+
+// A database the program cannot write: Add shows the store's message and adds
+// nothing; Remove removes nothing and says so; nothing stored is lost.
+TEST_F(StocksTest, ADatabaseThatCannotBeWrittenKeepsEveryStockAndSaysWhy)
+{
+    enum Kind { Locked, ReadOnlyFile, NewerFormat };
+    struct Case {
+        const char *label;
+        Kind kind;
+        const char *storeError;
+    } cases[] = {
+        {"locked by another program", Locked, "database is locked"},
+        {"read-only file", ReadOnlyFile, "attempt to write a readonly database"},
+        // Byte 18 of the header, the write version: above 2, only a newer SQLite may write.
+        {"written by a newer SQLite", NewerFormat, "attempt to write a readonly database"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        removedNotices = 0;
+        Load("AAA");
+        Load("BBB");
+        QuoteRequestBuild();
+        const std::string request = acQuoteRequest;
+        const std::vector<std::string> stored = StoredRows();
+
+        std::unique_ptr<OtherConnection> other;
+        if (c.kind == ReadOnlyFile) {
+            bool writable = false;
+            store.Reopen([&] {
+                EXPECT_TRUE(SetFileAttributesA(store.path.c_str(), FILE_ATTRIBUTE_READONLY));
+                writable = CanWrite(store.path);
+            });
+            if (writable) {
+                std::printf("[   NOTE   ] %s: not shown here, this process may write read-only files\n", c.label);
+                store.Reopen([&] { SetFileAttributesA(store.path.c_str(), FILE_ATTRIBUTE_NORMAL); });
+                ClearAll();
+                continue;
+            }
+        } else if (c.kind == NewerFormat) {
+            store.Reopen([&] { PatchByte(store.path, 18, 3); });
+        } else {
+            other.reset(new OtherConnection(store.path));
+            ASSERT_EQ(other->Exec("begin exclusive;"), 0);
+        }
+
+        std::vector<std::string> boxes = RunAdd({TypeAndAdd("NEW")});
+        EXPECT_EQ(boxes, std::vector<std::string>{std::string("Failed to add stock entry to database: ") + c.storeError});
+        Focus(1, true);
+        {
+            stockview::MessageBoxes answered;
+            StockRemove();
+            boxes = answered.texts;
+        }
+        EXPECT_EQ(boxes,
+                  std::vector<std::string>{std::string("Failed to remove stock entry from database: ") + c.storeError});
+        ASSERT_EQ(Rows(), 2);
+        EXPECT_EQ(Row(0), "AAA|||||" + stored[0].substr(0, stored[0].find(':')));
+        EXPECT_EQ(Cell(1, 0), "BBB");
+        EXPECT_NE(StockFind("BBB"), nullptr);
+        EXPECT_EQ(StockFind("NEW"), nullptr);
+        EXPECT_EQ(acQuoteRequest, request);
+        EXPECT_EQ(removedNotices, 0);
+
+        other.reset();
+        store.Reopen([&] {
+            SetFileAttributesA(store.path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (c.kind == NewerFormat)
+                PatchByte(store.path, 18, 1);
+        });
+        EXPECT_EQ(StoredRows(), stored);
+        ClearAll();
+    }
 }
 
 TEST_F(StocksTest, RemoveWithoutRowsOrFocusDoesNothing)

@@ -86,6 +86,35 @@ TEST(QuoteRequest, HoldsExactly253LongestTickersAndNeverWritesPastTheBuffer)
         ASSERT_EQ(out[i], '#');
 }
 
+// However short the tickers, a request asks for at most 253 stocks (what one
+// answer can carry), and a list may not grow beyond that.
+TEST(QuoteRequest, NeverMoreThan253StocksHoweverShortTheTickers)
+{
+    struct Case {
+        int listed;       // two-character tickers in the list
+        bool room;        // may one more join?
+        int requested;    // tickers the request asks for
+    } cases[] = {
+        {0, true, 0}, {1, true, 1}, {252, true, 252}, {253, false, 253}, {254, false, 253}, {1350, false, 253},
+    };
+    for (const Case &c : cases) {
+        StockListFixture f;
+        for (int i = 0; i < c.listed; i++) {
+            char t[16];
+            snprintf(t, sizeof t, "%c%c", 'A' + i / 26 % 26, 'A' + i % 26);
+            f.Add(t);
+        }
+        EXPECT_EQ(QuoteRequestHasRoom(&f.list, "ZZ", QUOTE_REQUEST_SIZE) == 1, c.room) << c.listed;
+        char out[QUOTE_REQUEST_SIZE];
+        EXPECT_EQ(QuoteRequestFormat(out, sizeof out, &f.list), c.requested) << c.listed;
+        std::string text = out;
+        size_t commas = 0;
+        for (char ch : text)
+            commas += ch == ',';
+        EXPECT_EQ(commas, (size_t)c.requested) << c.listed;
+    }
+}
+
 TEST(QuoteRequest, TickerCharacters)
 {
     for (const char *ok : {"", "GOOG", "goog", "BRK.B", "^GSPC", "EURUSD=X", "NASDAQ:GOOG", "BF-B", "A_1"})

@@ -31,6 +31,16 @@ struct TempStore {
         return StoreOpen(path.c_str(), error) == 1;
     }
 
+    // Closes the store, runs between (to change the file), and opens it again.
+    template <typename Between>
+    void Reopen(Between between)
+    {
+        StoreClose();
+        between();
+        char error[STORE_ERROR_SIZE] = "";
+        EXPECT_EQ(StoreOpen(path.c_str(), error), 1) << error;
+    }
+
     void Close()
     {
         StoreClose();

@@ -14,6 +14,7 @@
 
 #include "stocks/stock_commands.h"
 #include "stocks/stocks.h"
+#include "res/resource.h"
 #include "stocks/store.h"
 
 namespace stockview {
@@ -66,6 +67,47 @@ inline std::vector<HWND> ThreadDialogs()
     EnumThreadWindows(GetCurrentThreadId(), CollectVisibleDialog, (LPARAM)&dialogs);
     return dialogs;
 }
+
+// Presses OK on one message box this thread shows (a dialog with the box's text
+// control and no ticker field), adding its text to texts; false when none is open.
+inline bool AnswerOneMessageBox(std::vector<std::string> &texts)
+{
+    for (HWND d : ThreadDialogs()) {
+        HWND text = GetDlgItem(d, 0xFFFF);
+        if (text && !GetDlgItem(d, IDC_TICKER_EDIT)) {
+            char buf[512] = "";
+            GetWindowTextA(text, buf, sizeof buf);
+            texts.push_back(buf);
+            SendMessageA(d, WM_COMMAND, IDOK, 0);
+            return true;
+        }
+    }
+    return false;
+}
+
+// While it lives, every message box this thread shows is answered with OK (from
+// a thread timer, which runs inside the box's own message loop) and its text kept.
+struct MessageBoxes {
+    std::vector<std::string> texts;
+    UINT_PTR timer = 0;
+    static inline MessageBoxes *current = nullptr;
+
+    MessageBoxes()
+    {
+        current = this;
+        timer = SetTimer(NULL, 0, 30, Tick);
+    }
+    ~MessageBoxes()
+    {
+        KillTimer(NULL, timer);
+        current = nullptr;
+    }
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD)
+    {
+        if (current)
+            AnswerOneMessageBox(current->texts);
+    }
+};
 
 }  // namespace stockview
 
