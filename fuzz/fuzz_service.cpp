@@ -52,7 +52,7 @@ void FuzzRequest(const uint8_t *data, size_t size)
         Require(SvcTickerIsValid(request.tickers[i], strlen(request.tickers[i])));
     if (status != 200 || request.tickerCount > 4)
         return;
-    SvcSource sim = {nullptr};
+    SvcSource sim = {nullptr, nullptr, nullptr};
     SvcAnswer answer;
     Require(SvcBuildAnswer(&sim, &request, kNow, &answer) == 1);
     Require(answer.length > 4 && memcmp(answer.bytes, "HTTP/1.0 200 OK\r\n", 17) == 0);

@@ -6,7 +6,9 @@
 # With an X display ($DISPLAY) Quotarion runs there until you choose Tools > Exit.
 # Without one, it runs on a private Xvfb for QUOTARION_RUN_SECONDS (default 15),
 # a screenshot is saved as build/mingw/quotarion-run.png, and both programs stop.
-# Extra arguments go to QuoteServer.exe (for example: --data /path/to/csv-folder).
+# Extra arguments go to QuoteServer.exe (for example: --data /path/to/csv-folder,
+# or --provider yahoo for live prices; a Finnhub key comes from the environment
+# variable QUOTARION_FINNHUB_KEY or --key-file, never from this command line).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

@@ -1,6 +1,7 @@
 /* QuoteServer.exe: the quote service that Quotarion talks to, as a console
  * program. It answers the quote and history requests on port 80 (or --port N)
- * from a simulated market, or from CSV files (--data DIR), serves only this
+ * from a simulated market, from CSV files (--data DIR), or from a live provider
+ * (--provider yahoo|finnhub, through the live cache), serves only this
  * machine unless --allow-remote is given, writes one line per request to
  * standard output, and stops cleanly on Ctrl+C (or when its console closes).
  *
@@ -12,6 +13,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "service/svc_live.h"
+#include "service/svc_provider.h"
 #include "service/svc_server.h"
 #include "service/svc_time.h"
 
@@ -31,12 +34,21 @@ static BOOL WINAPI ConsoleHandler(DWORD type)
 
 static void Usage(void)
 {
-    fputs("Usage: QuoteServer [--port N] [--data DIR] [--allow-remote] [--now YYYY-MM-DDTHH:MM:SSZ]\n"
+    fputs("Usage: QuoteServer [--port N] [--data DIR | --provider NAME [provider options]] [--allow-remote]\n"
+          "                   [--now YYYY-MM-DDTHH:MM:SSZ]\n"
           "  --port N        listen on port N instead of 80\n"
           "  --data DIR      answer from DIR/TICKER.csv files (Date,Open,High,Low,Close,Volume)\n"
           "                  instead of the simulated market\n"
+          "  --provider NAME live prices from a provider: yahoo (no key) or finnhub (a key)\n"
           "  --allow-remote  serve other machines too (by default only this one)\n"
-          "  --now TIME      freeze the market clock at TIME (UTC), for demonstrations and tests\n",
+          "  --now TIME      freeze the market clock at TIME (UTC), for demonstrations and tests\n"
+          "Provider options:\n"
+          "  --key-file FILE   finnhub's key, the first line of FILE (or set QUOTARION_FINNHUB_KEY;\n"
+          "                    a key is never given on the command line)\n"
+          "  --budget N        requests a minute to the provider at most (yahoo 20, finnhub 50)\n"
+          "  --refresh S       refresh a quote at most every S seconds (15)\n"
+          "  --provider-url URL  the provider's address instead of its own (https://host[:port])\n"
+          "  --history-url URL   the address of yahoo, which gives finnhub's histories\n",
           stderr);
 }
 
@@ -54,12 +66,57 @@ static int ParseUtc(const char *text, int64_t *utc)
     return 1;
 }
 
+/* A key from the first line of a file, blanks around it dropped; 0 when the file
+ * cannot be read or holds no key. The key is never printed. */
+static int ReadKeyFile(const char *path, char *key, size_t size)
+{
+    char line[LIVE_KEY_SIZE + 8];
+    FILE *file = fopen(path, "rb");
+    key[0] = '\0';
+    if (!file)
+        return 0;
+    size_t n = fread(line, 1, sizeof line - 1, file);
+    fclose(file);
+    line[n] = '\0';
+    size_t start = 0;
+    while (start < n && (line[start] == ' ' || line[start] == '\t'))
+        start++;
+    size_t end = start;
+    while (end < n && line[end] != '\r' && line[end] != '\n')
+        end++;
+    while (end > start && (line[end - 1] == ' ' || line[end - 1] == '\t'))
+        end--;
+    if (end == start || end - start >= size) {
+        SecureZeroMemory(line, sizeof line);
+        return 0;
+    }
+    memcpy(key, line + start, end - start);
+    key[end - start] = '\0';
+    SecureZeroMemory(line, sizeof line);
+    return 1;
+}
+
+/* A whole number from lo to hi, or 0 when the text is not one. */
+static int ParseBounded(const char *text, long lo, long hi, uint32_t *value)
+{
+    char *end;
+    long n = strtol(text, &end, 10);
+    if (*text == '\0' || *end || n < lo || n > hi)
+        return 0;
+    *value = (uint32_t)n;
+    return 1;
+}
+
 int main(int argc, char **argv)
 {
     ServerOptions options;
+    LiveOptions live;
+    const char *keyFile = NULL;
     memset(&options, 0, sizeof options);
+    memset(&live, 0, sizeof live);
     options.port = 80;
     options.log = stdout;
+    live.log = stdout;
 
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
@@ -81,6 +138,34 @@ int main(int argc, char **argv)
             }
             options.dataDir = value;
             i++;
+        } else if (strcmp(arg, "--provider") == 0 && value) {
+            live.provider = SvcProviderFromName(value);
+            if (!live.provider) {
+                fprintf(stderr, "QuoteServer: no such provider: %s (yahoo or finnhub)\n", value);
+                return 2;
+            }
+            i++;
+        } else if (strcmp(arg, "--provider-url") == 0 && value) {
+            live.providerUrl = value;
+            i++;
+        } else if (strcmp(arg, "--history-url") == 0 && value) {
+            live.historyUrl = value;
+            i++;
+        } else if (strcmp(arg, "--key-file") == 0 && value) {
+            keyFile = value;
+            i++;
+        } else if (strcmp(arg, "--budget") == 0 && value) {
+            if (!ParseBounded(value, 1, 6000, &live.budgetPerMinute)) {
+                fprintf(stderr, "QuoteServer: not a number of requests a minute (1 to 6000): %s\n", value);
+                return 2;
+            }
+            i++;
+        } else if (strcmp(arg, "--refresh") == 0 && value) {
+            if (!ParseBounded(value, 1, 3600, &live.refreshSeconds)) {
+                fprintf(stderr, "QuoteServer: not a number of seconds (1 to 3600): %s\n", value);
+                return 2;
+            }
+            i++;
         } else if (strcmp(arg, "--allow-remote") == 0) {
             options.allowRemote = 1;
         } else if (strcmp(arg, "--now") == 0 && value) {
@@ -95,15 +180,52 @@ int main(int argc, char **argv)
         }
     }
 
+    if (live.provider && options.dataDir) {
+        fputs("QuoteServer: --data and --provider cannot be used together\n", stderr);
+        return 2;
+    }
+    if (!live.provider && (live.providerUrl || live.historyUrl || keyFile || live.budgetPerMinute ||
+                           live.refreshSeconds)) {
+        fputs("QuoteServer: provider options need --provider yahoo or --provider finnhub\n", stderr);
+        return 2;
+    }
+    if (keyFile) {
+        if (!ReadKeyFile(keyFile, live.key, sizeof live.key)) {
+            fprintf(stderr, "QuoteServer: no key in %s (the key goes on its first line)\n", keyFile);
+            return 2;
+        }
+    } else if (live.provider == SVC_PROVIDER_FINNHUB) {
+        const char *env = getenv("QUOTARION_FINNHUB_KEY");
+        if (env && strlen(env) < sizeof live.key)
+            strcpy(live.key, env);
+    }
+    if (live.provider) {
+        char why[256];
+        int started = LiveStart(&live, why, sizeof why);
+        SecureZeroMemory(live.key, sizeof live.key);
+        if (!started) {
+            fprintf(stderr, "QuoteServer: %s\n", why);
+            return 2;
+        }
+        options.live = 1;
+    }
+
     SetConsoleCtrlHandler(ConsoleHandler, TRUE);
     int error = 0;
     if (!ServerStart(&options, &error)) {
+        LiveStop();
         fprintf(stderr, "QuoteServer: cannot listen on port %u (socket layer result %d%s)\n",
                 (unsigned)options.port, error, error == 7 ? ": the port is in use" : "");
         return 1;
     }
-    printf("QuoteServer listening on port %u, %s, %s\n", (unsigned)options.port,
-           options.dataDir ? "answering from the data folder" : "simulated market",
+    char source[600];
+    if (live.provider)
+        _snprintf(source, sizeof source, "live prices from %s (%s)", live.provider == SVC_PROVIDER_YAHOO ? "yahoo" : "finnhub",
+                  live.providerUrl ? live.providerUrl : SvcProviderDefaultUrl(live.provider));
+    else
+        _snprintf(source, sizeof source, "%s", options.dataDir ? "answering from the data folder" : "simulated market");
+    source[sizeof source - 1] = '\0';
+    printf("QuoteServer listening on port %u, %s, %s\n", (unsigned)options.port, source,
            options.allowRemote ? "serving the network" : "serving this machine only");
     if (options.dataDir)
         printf("Data folder: %s\n", options.dataDir);
@@ -112,6 +234,7 @@ int main(int argc, char **argv)
     while (!bStopRequested)
         Sleep(50);
     ServerStop();
+    LiveStop();
     ServerStats stats;
     ServerGetStats(&stats);
     printf("QuoteServer stopped: %lu answered, %lu dropped, %lu refused\n", (unsigned long)stats.answered,

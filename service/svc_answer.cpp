@@ -10,6 +10,8 @@
 int SvcSourceQuote(const SvcSource *source, const char *ticker, int64_t utc, SvcQuote *quote)
 {
     SvcHistory history;
+    if (source->liveQuote)
+        return source->liveQuote(ticker, quote);
     if (!source->dataDir) {
         SvcSimQuote(ticker, utc, quote);
         return 1;
@@ -22,6 +24,8 @@ int SvcSourceQuote(const SvcSource *source, const char *ticker, int64_t utc, Svc
 
 int SvcSourceHistory(const SvcSource *source, const char *ticker, int64_t utc, SvcHistory *history)
 {
+    if (source->liveHistory)
+        return source->liveHistory(ticker, history);
     if (!source->dataDir) {
         SvcSimHistory(ticker, utc, history);
         return 1;
@@ -202,7 +206,10 @@ int SvcBuildAnswer(const SvcSource *source, const SvcRequest *request, int64_t u
 
     if (request->kind == SVC_REQ_HISTORY) {
         SvcHistory history;
-        if (!SvcSourceHistory(source, request->tickers[0], utc, &history))
+        int found = SvcSourceHistory(source, request->tickers[0], utc, &history);
+        if (found == SVC_ANSWER_PENDING)
+            return SVC_ANSWER_PENDING;
+        if (!found)
             return SvcBuildError(404, answer);
         capacity = SVC_HISTORY_ANSWER_MAX + 1;
         block = (char *)malloc(SVC_HEADER_MAX + capacity);

@@ -24,9 +24,17 @@
 #define SVC_HISTORY_ANSWER_MAX 32000    /* bytes of a whole history answer at most */
 #define SVC_HEADER_MAX 192              /* bytes of an answer's header at most */
 
-/* Where answers come from: the simulated market, or CSV files in dataDir. */
+#define SVC_ANSWER_PENDING 2   /* SvcBuildAnswer: the source is still fetching a history */
+
+/* Where answers come from: a live provider's cache when liveQuote is set, else
+ * CSV files in dataDir, else the simulated market. Set once before serving starts. */
 struct SvcSource {
-    const char *dataDir;  /* null: simulated market; set once before serving starts */
+    const char *dataDir;  /* null: simulated market */
+    /* The live cache (both set or both null): a quote, 1 or 0 when there is none
+     * (yet); a history, 1 found, 0 unknown, SVC_ANSWER_PENDING while it is being
+     * fetched. Neither may wait for the provider. */
+    int (*liveQuote)(const char *ticker, SvcQuote *quote);
+    int (*liveHistory)(const char *ticker, SvcHistory *history);
 };
 
 /* One answer, ready to send. bytes is the caller's to free with SvcAnswerFree. */
@@ -40,7 +48,8 @@ struct SvcAnswer {
  * (a ticker without a data file). Any thread. */
 int SvcSourceQuote(const SvcSource *source, const char *ticker, int64_t utc, SvcQuote *quote);
 
-/* The history of one ticker from the source; 0 when unknown. Any thread. */
+/* The history of one ticker from the source; 0 when unknown, SVC_ANSWER_PENDING
+ * when a live source is still fetching it. Any thread. */
 int SvcSourceHistory(const SvcSource *source, const char *ticker, int64_t utc, SvcHistory *history);
 
 /* Appends one record; first says whether it opens the list (no leading comma). */
@@ -57,7 +66,9 @@ void SvcFormatHistoryBody(const SvcHistory *history, size_t maxBytes, SvcText *t
 void SvcFormatHeader(int status, const char *contentType, size_t bodyLength, SvcText *text);
 
 /* Builds the whole answer to a parsed request (a 400 or 404 request gets its
- * error answer). Returns 1, or 0 when memory ran out (answer->bytes null).
+ * error answer). Returns 1, or 0 when memory ran out (answer->bytes null), or
+ * SVC_ANSWER_PENDING (answer->bytes null) when a live source is still fetching
+ * the history asked for: build again later, or answer 404 when tired of waiting.
  * Reads data files when the source has a folder. Any thread. */
 int SvcBuildAnswer(const SvcSource *source, const SvcRequest *request, int64_t utc, SvcAnswer *answer);
 

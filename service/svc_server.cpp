@@ -2,6 +2,8 @@
  *
  * A slot goes FREE -> ACCEPTED (event 3) -> READING (event 4, handle known) ->
  * BUILDING (request complete; the answer is built without the lock) -> SENDING
+ * (or WAITING first, while a live provider's history is being fetched: the pump
+ * builds the answer once the cache has it, or answers 404 after the wait limit)
  * -> CLOSING (SockClose asked) -> FREE at the connection's final event 1. Event 1
  * may come in any state (the peer left); it always frees the slot and bumps its
  * generation, after which later events carrying the old userData are ignored. */
@@ -14,6 +16,7 @@
 
 #include "net/sock.h"
 #include "service/svc_answer.h"
+#include "service/svc_live.h"
 #include "service/svc_request.h"
 
 #define PUMP_INTERVAL_MS 20
@@ -22,7 +25,7 @@
 #define LOG_LINE_SIZE 384
 #define LOG_TARGET_MAX 200       /* characters of the request path written to the log */
 
-enum { SLOT_FREE = 0, SLOT_ACCEPTED, SLOT_READING, SLOT_BUILDING, SLOT_SENDING, SLOT_CLOSING };
+enum { SLOT_FREE = 0, SLOT_ACCEPTED, SLOT_READING, SLOT_BUILDING, SLOT_WAITING, SLOT_SENDING, SLOT_CLOSING };
 
 struct ServerSlot {
     uint32_t generation;      /* bumped at every free; the low 15 bits travel in userData */
@@ -30,6 +33,7 @@ struct ServerSlot {
     SockHandle handle;        /* set by event 4; null before */
     DWORD startTick;          /* accept time */
     DWORD progressTick;       /* last time the peer took answer bytes */
+    DWORD waitTick;           /* WAITING since */
     char peer[16];
     uint16_t peerPort;
     int requestDone;          /* the gathered request is complete (answer pending or sent) */
@@ -233,33 +237,63 @@ static intptr_t OnAcceptQuery(intptr_t port, const char *peer)
     return userData;
 }
 
+/* Builds the answer to the slot's gathered request: SvcBuildAnswer's result. */
+static int BuildFor(const ServerSlot *slot, int gatherState, SvcAnswer *answer)
+{
+    int ok;
+    SvcRequest *request = (SvcRequest *)malloc(sizeof *request);
+    if (!request)
+        return SvcBuildError(400, answer);
+    if (gatherState == SVC_GATHER_BAD) {
+        memset(request, 0, sizeof *request);
+        request->status = 400;  /* line or header too long */
+    } else {
+        SvcParseRequestLine(slot->gather.line, slot->gather.lineLength, request);
+    }
+    ok = SvcBuildAnswer(&sSource, request, MarketNow(), answer);
+    free(request);
+    return ok;
+}
+
 /* The request is complete (or hopeless): answer it. Called on the I/O thread with
  * csServer held; releases it while the answer is built, which can take a while
- * (a year of history, or data files). */
+ * (a year of history, or data files). A live history not in the cache yet is
+ * never waited for here: the slot waits and the pump answers it. */
 static void AnswerRequest(ServerSlot *slot, int gatherState)
 {
     SvcAnswer answer;
-    SvcRequest *request;
     int ok;
     slot->requestDone = 1;
     slot->state = SLOT_BUILDING;  /* the pump leaves it alone; only this thread can end it */
     LeaveCriticalSection(&csServer);
-    request = (SvcRequest *)malloc(sizeof *request);
-    if (!request) {
-        ok = SvcBuildError(400, &answer);
-    } else {
-        if (gatherState == SVC_GATHER_BAD) {
-            memset(request, 0, sizeof *request);
-            request->status = 400;  /* line or header too long */
-        } else {
-            SvcParseRequestLine(slot->gather.line, slot->gather.lineLength, request);
-        }
-        ok = SvcBuildAnswer(&sSource, request, MarketNow(), &answer);
-        free(request);
-    }
+    ok = BuildFor(slot, gatherState, &answer);
     EnterCriticalSection(&csServer);
+    if (ok == SVC_ANSWER_PENDING) {
+        slot->state = SLOT_WAITING;
+        slot->waitTick = GetTickCount();
+        return;
+    }
     if (!ok) {
         CloseSlot(slot, 0);  /* no memory for an answer: drop the connection */
+        return;
+    }
+    StartAnswer(slot, &answer);
+}
+
+/* Asks the live cache again for a waiting slot's history; answers 404 once it
+ * waited LIVE_HISTORY_WAIT_MS. Pump thread, under csServer (the cache only
+ * copies under its own lock, which takes no other). */
+static void RetryWaiting(ServerSlot *slot, DWORD now)
+{
+    SvcAnswer answer;
+    int ok = BuildFor(slot, SVC_GATHER_DONE, &answer);
+    if (ok == SVC_ANSWER_PENDING) {
+        if (now - slot->waitTick < LIVE_HISTORY_WAIT_MS)
+            return;
+        ok = SvcBuildError(404, &answer);
+    }
+    if (!ok) {
+        CloseSlot(slot, 0);
         return;
     }
     StartAnswer(slot, &answer);
@@ -369,6 +403,8 @@ static DWORD WINAPI ServerPumpThread(LPVOID unused)
                     StartAnswer(slot, &answer);
                 else
                     CloseSlot(slot, 0);
+            } else if (slot->state == SLOT_WAITING) {
+                RetryWaiting(slot, now);
             } else if (slot->state == SLOT_SENDING) {
                 TrySend(slot);
                 if (slot->state == SLOT_SENDING && now - slot->progressTick >= SERVER_STALL_LIMIT_MS)
@@ -395,7 +431,12 @@ int ServerStart(const ServerOptions *options, int *error)
         return 0;
     }
     sOptions = *options;
+    memset(&sSource, 0, sizeof sSource);
     sSource.dataDir = options->dataDir;
+    if (options->live) {
+        sSource.liveQuote = LiveQuote;
+        sSource.liveHistory = LiveHistory;
+    }
     InitializeCriticalSection(&csServer);
     memset(aSlots, 0, sizeof aSlots);
     memset(&sStats, 0, sizeof sStats);

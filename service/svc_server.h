@@ -19,7 +19,8 @@
  *
  * Lock order: the socket layer's csStreamList (held around some final events)
  * before the server lock; while holding the server lock the server calls only
- * SockSend and SockClose, which take no lock of the layer on plain connections. */
+ * SockSend and SockClose, which take no lock of the layer on plain connections,
+ * and the live cache's LiveHistory, whose lock is the innermost of all. */
 #ifndef QUOTARION_SERVICE_SVC_SERVER_H
 #define QUOTARION_SERVICE_SVC_SERVER_H
 
@@ -39,6 +40,8 @@ struct ServerOptions {
     uint32_t idleLimitMs;     /* 0: SERVER_IDLE_LIMIT_MS */
     FILE *log;                /* where the request lines go (stdout), or null for none */
     int32_t sendBuffer;       /* bytes asked for each connection's send buffer; 0: SERVER_SEND_BUFFER */
+    int live;                 /* 1: answer from the live cache, started (LiveStart) before the server
+                                 and stopped after it; dataDir is then ignored */
 };
 
 struct ServerStats {

@@ -331,4 +331,52 @@ TEST(Program, ShowsLiveQuotesAndAYearFromTheBundledService)
     EXPECT_EQ(ExitThroughMenu(app, main), 0);
 }
 
+// The program unchanged, its service fetching from a live provider: a local HTTPS
+// server replaying Yahoo's recorded MSFT year, whose address the live-provider
+// test (tests/service/test_service_live.py) passes in QUOTARION_LIVE_TEST_URL
+// after it made the server's certificate authority trusted. Skipped without it.
+TEST(Program, ShowsAProvidersRecordedPriceAndYearThroughTheLiveService)
+{
+    char url[256] = "";
+    if (!GetEnvironmentVariableA("QUOTARION_LIVE_TEST_URL", url, sizeof url) || !url[0])
+        GTEST_SKIP() << "run by test_service_live.py, which starts the provider's replay";
+    std::string dir = MakeCopy("provider", {"Quotarion.exe", "sqlite3.dll", "QuoteServer.exe"});
+    WriteDemoDatabase(dir + "\\quotarion.db", {"MSFT"});
+    Process service("\"" + dir + "\\QuoteServer.exe\" --provider yahoo --provider-url " + url, dir);
+    ASSERT_TRUE(service.started);
+    Process app("\"" + dir + "\\Quotarion.exe\"", dir);
+    HWND main = WaitMainWindow(app);
+    ASSERT_NE(main, (HWND)NULL);
+    HWND panel = NULL, list = NULL;
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        panel = FindWindowExA(main, NULL, "#32770", NULL);
+        list = panel ? GetDlgItem(panel, IDC_STOCKLIST) : NULL;
+        return list != NULL && SendMessageA(list, LVM_GETITEMCOUNT, 0, 0) == 1;
+    }));
+    // The first poll queues the ticker; a later one shows the recorded quote.
+    EXPECT_TRUE(uitest::PumpUntil([&] { return RemoteCell(app.pi.hProcess, list, 0, 2) == "408.21"; }, 60000));
+    EXPECT_EQ("MSFT", RemoteCell(app.pi.hProcess, list, 0, 0));
+    EXPECT_EQ("NASDAQ", RemoteCell(app.pi.hProcess, list, 0, 1));
+    EXPECT_EQ("+99.95", RemoteCell(app.pi.hProcess, list, 0, 3));
+    EXPECT_EQ("Feb 21, 4:00PM EST", RemoteCell(app.pi.hProcess, list, 0, 4));
+
+    RECT row = RemoteRowRect(app.pi.hProcess, list, 0);
+    LPARAM at = MAKELPARAM(row.left + 20, (row.top + row.bottom) / 2);
+    PostMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageA(list, WM_LBUTTONUP, 0, at);
+    HWND chart = GetDlgItem(panel, IDC_CHART);
+    RECT chartRect;
+    GetWindowRect(chart, &chartRect);
+    EXPECT_TRUE(uitest::PumpUntil([&] { return uitest::CaptureScreen(chartRect).Count(RGB(255, 0, 0)) > 100; },
+                                  60000));
+    char top[32] = "";
+    GetDlgItemTextA(panel, IDC_PRICE_TOP, top, sizeof top);
+    EXPECT_STRNE(top, "0.00");
+
+    RECT mainRect;
+    GetWindowRect(main, &mainRect);
+    EXPECT_TRUE(uitest::WritePng(uitest::CaptureScreen(mainRect), Bin() + "quotarion-live-provider.png"));
+    EXPECT_EQ(ExitThroughMenu(app, main), 0);
+}
+
 }  // namespace

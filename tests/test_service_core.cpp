@@ -732,7 +732,7 @@ TEST(ServiceAnswer, HistoryBodyRowsAndLimit)
 
 TEST(ServiceAnswer, WholeAnswersHaveHeaderLengthAndEndMarker)
 {
-    SvcSource sim = {nullptr};
+    SvcSource sim = {nullptr, nullptr, nullptr};
     SvcRequest request;
     SvcAnswer answer;
     int64_t now = Utc(2026, 12, 10, 17, 3, 20);
@@ -778,7 +778,7 @@ TEST(ServiceAnswer, WholeAnswersHaveHeaderLengthAndEndMarker)
     // The CSV source leaves out tickers without a file and has no history for them.
     std::string dir = svctest::TempDir("svc_answer");
     svctest::WriteFile(dir + "/IBM.csv", "9-Dec-26,1,1,1,150.00,1\n10-Dec-26,1,1,1,148.50,1\n");
-    SvcSource csv = {dir.c_str()};
+    SvcSource csv = {dir.c_str(), nullptr, nullptr};
     const char *quoteLine = "GET /finance/info?client=ig&q=NOPE,ibm,NADA, HTTP/1.0";
     SvcParseRequestLine(quoteLine, strlen(quoteLine), &request);
     ASSERT_EQ(1, SvcBuildAnswer(&csv, &request, now, &answer));

@@ -60,7 +60,7 @@ static void ExpectHistoryReadBack(const SvcAnswer &answer, const SvcHistory &mea
 
 TEST(ServiceRoundTrip, SimulatedQuotesReadBackExactly)
 {
-    SvcSource sim = {nullptr};
+    SvcSource sim = {nullptr, nullptr, nullptr};
     const int64_t times[] = {Utc(2026, 12, 10, 14, 30, 0),   Utc(2026, 12, 10, 17, 3, 20),
                              Utc(2026, 12, 10, 21, 0, 0),    Utc(2026, 12, 12, 9, 0, 0),
                              Utc(2026, 7, 1, 19, 59, 59),    Utc(2026, 3, 9, 13, 29, 59)};
@@ -94,7 +94,7 @@ TEST(ServiceRoundTrip, SimulatedQuotesReadBackExactly)
 TEST(ServiceRoundTrip, PricesOverAThousandKeepTheirSeparatorAsText)
 {
     // The legacy service wrote "1,258.60"; the program shows the text as sent.
-    SvcSource sim = {nullptr};
+    SvcSource sim = {nullptr, nullptr, nullptr};
     int64_t now = Utc(2026, 12, 10, 21, 0, 0);
     std::string ticker;
     for (int i = 0; i < 2000 && ticker.empty(); i++) {
@@ -117,7 +117,7 @@ TEST(ServiceRoundTrip, PricesOverAThousandKeepTheirSeparatorAsText)
 
 TEST(ServiceRoundTrip, SimulatedHistoryReadsBackExactly)
 {
-    SvcSource sim = {nullptr};
+    SvcSource sim = {nullptr, nullptr, nullptr};
     SvcHistory *meant = (SvcHistory *)malloc(sizeof(SvcHistory));
     const int64_t times[] = {Utc(2026, 12, 10, 17, 3, 20), Utc(2026, 12, 13, 12, 0, 0), Utc(2027, 2, 28, 23, 0, 0)};
     for (int64_t now : times) {
@@ -149,7 +149,7 @@ TEST(ServiceRoundTrip, DataFileAnswersReadBackExactly)
                                                      "2026-12-10,1.1,1.2,1.0,12345678.905,1,1\n"
                                                      "2026-12-09,1.1,1.2,1.0,0.004,1,1\n"
                                                      "2026-12-08,1.1,1.2,1.0,7,1,1\n"));
-    SvcSource csv = {dir.c_str()};
+    SvcSource csv = {dir.c_str(), nullptr, nullptr};
     int64_t now = Utc(2026, 12, 10, 17, 3, 20);
     SvcHistory *meant = (SvcHistory *)malloc(sizeof(SvcHistory));
 

@@ -1,0 +1,80 @@
+/* The live cache: quotes and histories of a live provider, kept per ticker and
+ * refreshed by one background worker, so that the program's polling never
+ * reaches the provider.
+ *
+ * A client's quote answer is built from the cache and never waits: a ticker
+ * asked for the first time is queued at once and shows from the next poll. The
+ * worker refreshes the tickers that clients asked for recently (an entry
+ * unasked for LIVE_FORGET_MS is dropped), the one refreshed longest ago first,
+ * no sooner than the refresh interval, and never more requests to a provider
+ * than its budget allows in any minute; many clients asking for the same
+ * tickers cost the provider nothing more. A provider that fails (429, 5xx, no
+ * answer, a page that is not its JSON, an error object) is left alone for a
+ * growing delay, or as long as its Retry-After says; meanwhile every cached quote
+ * stays as it was, with its own market time. One log line is written when a
+ * provider starts failing and one when it answers again.
+ *
+ * Threads: LiveQuote and LiveHistory may be called from any thread (the server's
+ * I/O thread and pump) and only take csLive for a copy; the worker alone talks
+ * to the providers, outside the lock. Nothing else takes a lock while holding
+ * csLive, so it fits below every other lock of the service. */
+#ifndef QUOTARION_SERVICE_SVC_LIVE_H
+#define QUOTARION_SERVICE_SVC_LIVE_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "service/svc_market.h"
+
+#define LIVE_ENTRIES 1024                 /* tickers cached at once; more are not fetched */
+#define LIVE_FORGET_MS (5 * 60 * 1000)    /* an entry nobody asked for this long is dropped */
+#define LIVE_HISTORY_WAIT_MS 8000         /* a history request waits this long for the provider */
+#define LIVE_HISTORY_MAX_AGE_MS (15 * 60 * 1000) /* older cached years are served and refreshed */
+#define LIVE_UNKNOWN_RECHECK_MS (10 * 60 * 1000) /* an unknown symbol is asked again after this */
+#define LIVE_YAHOO_BUDGET 20              /* requests a minute: 1,200 an hour, far below reported blocks */
+#define LIVE_FINNHUB_BUDGET 50            /* requests a minute: its free tier allows 60 */
+#define LIVE_REFRESH_S 15                 /* a quote is refreshed at most this often */
+#define LIVE_KEY_SIZE 128
+
+struct LiveOptions {
+    int provider;               /* SVC_PROVIDER_YAHOO or SVC_PROVIDER_FINNHUB */
+    const char *providerUrl;    /* base address, or null for the provider's own */
+    const char *historyUrl;     /* Yahoo's base address for Finnhub's histories, or null for its own */
+    char key[LIVE_KEY_SIZE];    /* Finnhub's key; copied, never logged, wiped at LiveStop */
+    uint32_t budgetPerMinute;   /* 0: the provider's default */
+    uint32_t refreshSeconds;    /* 0: LIVE_REFRESH_S */
+    FILE *log;                  /* state-change lines, or null */
+};
+
+enum { LIVE_FOUND = 1, LIVE_UNKNOWN = 0, LIVE_PENDING = 2 };
+
+/* Opens the providers and starts the worker. Returns 1, or 0 with a reason in
+ * why (a base address that is not http(s), Finnhub without a key, no thread);
+ * nothing is left running then. Call once, from the thread that stops it. */
+int LiveStart(const LiveOptions *options, char *why, size_t whySize);
+
+/* Stops the worker (waiting for a request in flight, at most its time-outs),
+ * closes the providers and frees the cache. Does nothing when not started. */
+void LiveStop(void);
+
+/* The cached quote of a ticker as asked (its record's ticker and id are the
+ * asked ticker's). Returns 1, or 0 when there is none yet or the provider does
+ * not know it; either way the ticker counts as asked for. Any thread; never
+ * waits for the provider. */
+int LiveQuote(const char *ticker, SvcQuote *quote);
+
+/* The cached year of a ticker: LIVE_FOUND (history filled), LIVE_UNKNOWN (the
+ * provider does not know it, or it cannot be asked) or LIVE_PENDING (asked of
+ * the provider; ask again later). Any thread; never waits. */
+int LiveHistory(const char *ticker, SvcHistory *history);
+
+/* Counters for tests and the benchmark. */
+struct LiveStats {
+    uint32_t requests;   /* requests made to providers */
+    uint32_t failures;   /* of them, failed */
+    int32_t entries;     /* tickers cached */
+    int backingOff;      /* 1 while the quote provider is being left alone */
+};
+void LiveGetStats(LiveStats *stats);
+
+#endif

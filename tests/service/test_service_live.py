@@ -1,0 +1,382 @@
+#!/usr/bin/env python3
+"""QuoteServer.exe as a gateway to a live provider, the whole path on loopback.
+
+A local HTTPS server (replay_server.py) plays Yahoo and Finnhub from recorded
+answers, with a certificate from a test authority that the test adds to the Wine
+prefix's current-user Root store (trust_root.exe); QuoteServer.exe under Wine
+fetches from it through WinHTTP with its usual certificate checks, and the
+answers of QuoteServer are read like the program reads them. Covered: the
+recorded quote and year, unknown tickers, a refused certificate authority, the
+provider's faults and the back-off from them, the budget and coalescing under
+many clients, Finnhub with its key, and a history request that waits for the
+provider without holding up quote answers.
+
+Usage (ctest passes these): test_service_live.py --exe QuoteServer.exe
+    --prefix WINEPREFIX --runner scripts/wine-run.sh [unittest arguments]
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import replay_server  # noqa: E402
+import test_service_http as base  # noqa: E402
+
+DEADLINE = base.DEADLINE
+TMP = None          # scratch folder of this run: certificates, key file
+AUTHORITY = None    # the trusted test authority's pem
+SERVER_CERT = None  # (cert, key) signed by it
+
+
+def wait_for(condition, timeout=DEADLINE):
+    return base.Server.wait_for(condition, timeout)
+
+
+def trust(action, pem):
+    done = subprocess.run([ARGS.runner, ARGS.prefix, ARGS.trust, action, pem], capture_output=True,
+                          timeout=DEADLINE * 2)
+    if done.returncode != 0:
+        raise RuntimeError("trust_root %s failed: %r %r" % (action, done.stdout, done.stderr))
+
+
+def ask(port, tickers):
+    """The quote records for tickers, as the program asks for them."""
+    line = "GET /finance/info?client=ig&q=%s, HTTP/1.0\r\n\r\n" % ",".join(tickers)
+    answer, _ = base.exchange(port, line.encode())
+    status, _, body = base.split_answer(answer)
+    assert status == "HTTP/1.0 200 OK", status
+    return body
+
+
+def records(test, port, tickers):
+    return {r["t"]: r for r in base.parse_quote_body(test, ask(port, tickers))}
+
+
+def history(port, ticker):
+    answer, _ = base.exchange(port, ("GET /finance/historical?q=%s&output=csv HTTP/1.0\r\n\r\n" % ticker).encode())
+    status, _, body = base.split_answer(answer)
+    return status, body.decode("latin-1")
+
+
+def live_server(replay, *extra):
+    return base.Server("--provider", "yahoo", "--provider-url", "https://localhost:%d" % replay.port, *extra)
+
+
+class LiveYahoo(unittest.TestCase):
+    """One replay server and one QuoteServer for the tests that share them."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.replay = replay_server.Replay(*SERVER_CERT).start()
+        cls.server = live_server(cls.replay, "--refresh", "1", "--budget", "600")
+
+    @classmethod
+    def tearDownClass(cls):
+        code = cls.server.stop()
+        cls.replay.stop()
+        assert code == 0, "exit code %r, output tail %r" % (code, cls.server.output()[-5:])
+
+    def setUp(self):
+        self.replay.fault = None
+        self.replay.retry_after = None
+        self.replay.bodies = {}
+
+    def wait_record(self, ticker, condition=lambda r: True):
+        found = {}
+
+        def check():
+            got = records(self, self.server.port, [ticker])
+            if ticker in got and condition(got[ticker]):
+                found.update(got[ticker])
+                return True
+            return False
+
+        self.assertTrue(wait_for(check), "no record for %s; service output %r" % (ticker, self.server.output()[-8:]))
+        return found
+
+    def test_recorded_quote_with_its_own_market_time(self):
+        msft = self.wait_record("MSFT")
+        self.assertEqual("NASDAQ", msft["e"])
+        self.assertEqual("408.21", msft["l"])
+        # The previous close is the newest recorded bar before the trade day (28 Jan 2022).
+        self.assertEqual("+99.95", msft["c"])
+        self.assertEqual("32.42", msft["cp"])
+        self.assertEqual("chg", msft["ccol"])
+        self.assertEqual("Feb 21, 4:00PM EST", msft["lt"])
+        self.assertEqual("4:00PM EST", msft["ltt"])
+        self.assertEqual("2025-02-21T16:00:01Z", msft["lt_dts"])
+        aapl = self.wait_record("aapl")  # the ticker as asked, letter case kept
+        self.assertEqual(("227.55", "-1.49", "-0.65", "chr", "Oct 11, 4:00PM EDT"),
+                         (aapl["l"], aapl["c"], aapl["cp"], aapl["ccol"], aapl["lt"]))
+        prefixed = self.wait_record("NASDAQ:MSFT")
+        self.assertEqual("408.21", prefixed["l"])
+
+    def test_unknown_and_unaskable_tickers_are_left_out(self):
+        self.wait_record("MSFT")
+        for _ in range(2):
+            ask(self.server.port, ["NOPE", "CAPIO.ST", "LON:VOD", "MSFT"])
+        # Wait until the provider was asked for both unknown symbols and answered.
+        self.assertTrue(wait_for(lambda: len(self.replay.requests("/v8/finance/chart/NOPE")) >= 1 and
+                                 len(self.replay.requests("/v8/finance/chart/CAPIO.ST")) >= 1))
+        got = {}
+        self.assertTrue(wait_for(lambda: got.update(records(self, self.server.port,
+                                                              ["NOPE", "CAPIO.ST", "LON:VOD", "MSFT"])) or
+                                 True))
+        self.assertEqual(["MSFT"], sorted(got))
+        # A ticker the provider cannot take is never sent to it.
+        self.assertFalse([r for r in self.replay.requests() if "VOD" in r[1] or "LON" in r[1]])
+        status, _ = history(self.server.port, "NOPE")
+        self.assertEqual("HTTP/1.0 404 Not Found", status)
+
+    def test_recorded_year_becomes_the_history_answer(self):
+        status, csv = history(self.server.port, "MSFT")
+        self.assertEqual("HTTP/1.0 200 OK", status)
+        rows = csv.split("\n")
+        self.assertEqual("Date,Open,High,Low,Close,Volume", rows[0])
+        self.assertEqual("28-Jan-22,300.23,308.48,294.45,308.26,49743700", rows[1])
+        self.assertEqual(252, len(rows) - 2)
+        self.assertTrue(rows[-2].startswith("1-Feb-21,"))
+        year = [r for r in self.replay.requests("/v8/finance/chart/MSFT") if "range=1y" in r[1]]
+        self.assertTrue(year)
+        # Every request looked like a browser's.
+        for _, _, headers in self.replay.requests():
+            self.assertIn("Mozilla/5.0", headers.get("user-agent", ""))
+
+    def test_history_wait_does_not_hold_up_quotes(self):
+        """A history the provider is slow to give waits in the service, not on its
+        I/O thread: quote answers keep coming while it waits, and it ends in 404."""
+        self.wait_record("MSFT")
+        self.replay.fault = "hang"
+        result = {}
+
+        def slow():
+            result["history"] = history(self.server.port, "T777")
+            result["done"] = time.monotonic()
+
+        waiting = threading.Thread(target=slow)
+        waiting.start()
+        self.assertTrue(wait_for(lambda: self.replay.requests("/v8/finance/chart/T777")))
+        quote_done = None
+        while "done" not in result and quote_done is None:
+            got = records(self, self.server.port, ["MSFT"])
+            self.assertIn("MSFT", got)
+            quote_done = time.monotonic()
+        waiting.join(DEADLINE)
+        self.replay.fault = None
+        self.assertIsNotNone(quote_done, "the quote answer came only after the history answer")
+        self.assertLess(quote_done, result["done"])
+        self.assertEqual("HTTP/1.0 404 Not Found", result["history"][0])
+
+    def test_faults_back_off_keep_old_quotes_and_recover(self):
+        old = self.wait_record("MSFT")
+        faults = [("429plain", "7"), ("429edge", None), ("500", None), ("html", None), ("error200", None),
+                  ("reset", None), ("hang", None)]
+        for n, (fault, retry_after) in enumerate(faults):
+            with self.subTest(fault=fault):
+                before = len([l for l in self.server.output() if "backing off" in l])
+                start = time.monotonic()
+                self.replay.retry_after = retry_after
+                self.replay.fault = fault
+                # The service notices, says so once, and keeps the old quote with its old time.
+                self.assertTrue(wait_for(lambda: len([l for l in self.server.output() if "backing off" in l])
+                                         > before), self.server.output()[-5:])
+                self.assertTrue(wait_for(lambda: len([r for r in self.replay.requests() if r[0] > start]) >= 3,
+                                         DEADLINE * 2))
+                got = records(self, self.server.port, ["MSFT"])
+                self.assertEqual((old["l"], old["lt"]), (got["MSFT"]["l"], got["MSFT"]["lt"]))
+                times = [r[0] for r in self.replay.requests() if r[0] > start]
+                gaps = [b - a for a, b in zip(times, times[1:])]
+                # Growing delays (2 s, 4 s, ...), or the Retry-After asked for; a hang
+                # takes the service's own time-out before the next try.
+                least = 6.5 if retry_after else 1.5
+                self.assertGreater(gaps[0], least, (fault, gaps))
+                if not retry_after and fault != "hang":
+                    self.assertGreater(gaps[1], gaps[0] * 1.5, (fault, gaps))
+                # One log line for the whole failing stretch, not one per failure.
+                self.assertEqual(before + 1, len([l for l in self.server.output() if "backing off" in l]))
+                # Recovery: a new recorded price with its own time shows.
+                self.replay.fault = None
+                price = 500 + n
+                self.replay.bodies["MSFT"] = replay_server.synthetic_chart("MSFT", price - 10, 1765486800 + n * 60)
+                new = self.wait_record("MSFT", lambda r, p=price: r["l"] == "%d.00" % p)
+                self.assertEqual("Dec 11, %d:%02dPM EST" % (4 + n // 60, n % 60), new["lt"])
+                self.assertTrue(wait_for(lambda: any("answering again" in l for l in self.server.output()
+                                                     [-20:])))
+                self.replay.bodies = {}
+                old = self.wait_record("MSFT", lambda r: r["l"] == "408.21")
+
+
+class LiveSeparately(unittest.TestCase):
+    """Tests that need a service (or replay server) of their own."""
+
+    def test_untrusted_authority_is_refused(self):
+        stranger = replay_server.make_authority(TMP, "stranger")
+        replay = replay_server.Replay(*replay_server.make_server_cert(TMP, stranger, "stranger-server")).start()
+        server = live_server(replay)
+        try:
+            self.assertEqual([], base.parse_quote_body(self, ask(server.port, ["MSFT"])))  # asks for it
+            self.assertTrue(wait_for(lambda: any("backing off" in l for l in server.output())),
+                            server.output()[-5:])
+            line = [l for l in server.output() if "backing off" in l][0]
+            self.assertIn("certificate", line)
+            self.assertEqual([], base.parse_quote_body(self, ask(server.port, ["MSFT"])))
+            self.assertEqual([], replay.requests())  # no request was sent over the refused connection
+        finally:
+            self.assertEqual(0, server.stop())
+            replay.stop()
+
+    def test_budget_and_coalescing_under_fifty_clients(self):
+        replay = replay_server.Replay(*SERVER_CERT).start()
+        budget, refresh = 30, 5
+        server = live_server(replay, "--budget", str(budget), "--refresh", str(refresh))
+        tickers = ["T%03d" % i for i in range(20)]
+        stop = threading.Event()
+        seen = []
+        errors = []
+
+        def client():
+            while not stop.is_set():
+                try:
+                    seen.append(len(records(self, server.port, tickers)))
+                except Exception as e:  # noqa: BLE001 - reported below
+                    errors.append(e)
+                time.sleep(0.3)
+
+        try:
+            pool = [threading.Thread(target=client) for _ in range(50)]
+            for t in pool:
+                t.start()
+            # Until every ticker shows, and then through one more refresh round.
+            self.assertTrue(wait_for(lambda: seen and seen[-1] == 20), seen[-3:])
+            full = time.monotonic()
+            self.assertTrue(wait_for(lambda: time.monotonic() - full > 2 * refresh, 4 * refresh))
+            stop.set()
+            for t in pool:
+                t.join(DEADLINE)
+            self.assertEqual([], errors[:3])
+            calls = replay.requests("/v8/finance/chart/")
+            self.assertGreater(len(seen), 500)
+            # Never more calls in any minute than the budget.
+            times = [c[0] for c in calls]
+            for i, t in enumerate(times):
+                self.assertLessEqual(len([u for u in times[i:] if u - t < 60]), budget)
+            # Each ticker asked once per refresh at most, however many clients asked.
+            for ticker in tickers:
+                mine = [c[0] for c in calls if c[1].startswith("/v8/finance/chart/%s?" % ticker)]
+                self.assertGreaterEqual(len(mine), 1, ticker)
+                for a, b in zip(mine, mine[1:]):
+                    self.assertGreater(b - a, refresh - 0.5, ticker)
+        finally:
+            stop.set()
+            self.assertEqual(0, server.stop())
+            replay.stop()
+
+    def test_finnhub_with_its_key_and_yahoo_histories(self):
+        replay = replay_server.Replay(*SERVER_CERT).start()
+        key = "test-key-%d" % os.getpid()
+        key_file = os.path.join(TMP, "finnhub.key")
+        with open(key_file, "w") as f:
+            f.write(key + "\n")
+        url = "https://localhost:%d" % replay.port
+        server = base.Server("--provider", "finnhub", "--provider-url", url, "--history-url", url,
+                             "--key-file", key_file, "--refresh", "1")
+        try:
+            got = {}
+            self.assertTrue(wait_for(lambda: got.update(records(self, server.port, ["WSO", "ZZZZ"])) or
+                                     "WSO" in got))
+            wso = got["WSO"]
+            self.assertEqual(("278.90", "-8.56", "-2.98", "chr", "Jan 25, 4:00PM EST"),
+                             (wso["l"], wso["c"], wso["cp"], wso["ccol"], wso["lt"]))
+            self.assertTrue(wait_for(lambda: replay.requests("/api/v1/quote?symbol=ZZZZ")))
+            self.assertTrue(wait_for(lambda: len(replay.requests("/api/v1/quote?symbol=ZZZZ")) >= 1 and
+                                     "ZZZZ" not in records(self, server.port, ["ZZZZ"])))
+            # Finnhub's free tier has no daily history: it comes from Yahoo.
+            status, csv = history(server.port, "AAPL")
+            self.assertEqual("HTTP/1.0 200 OK", status)
+            self.assertTrue(csv.split("\n")[1].startswith("11-Oct-24,"))
+            status, _ = history(server.port, "NOPE")
+            self.assertEqual("HTTP/1.0 404 Not Found", status)
+            # The key went in a header, never in a path, and never reached the log.
+            quotes = replay.requests("/api/v1/quote")
+            self.assertTrue(quotes)
+            for _, path, headers in quotes:
+                self.assertNotIn(key, path)
+                self.assertEqual(key, headers.get("x-finnhub-token"))
+            for _, path, headers in replay.requests("/v8/"):
+                self.assertNotIn(key, path + repr(headers))
+        finally:
+            self.assertEqual(0, server.stop())
+            replay.stop()
+        self.assertFalse([l for l in server.output() if key in l])
+
+    def test_finnhub_without_a_key_does_not_start(self):
+        env = dict(os.environ)
+        env.pop("QUOTARION_FINNHUB_KEY", None)
+        done = subprocess.run([ARGS.runner, ARGS.prefix, ARGS.exe, "--port", str(base.free_port()), "--provider",
+                               "finnhub"], capture_output=True, timeout=DEADLINE * 2, env=env)
+        self.assertEqual(2, done.returncode)
+        self.assertIn(b"finnhub needs a key", done.stderr)
+
+
+class LiveProgram(unittest.TestCase):
+    """The real Quotarion.exe and QuoteServer.exe (on port 80) against the replay:
+    run by test_app's test of that name, given the replay's address. Only when
+    --app-test names test_app.exe (its ctest entry holds the display and port 80)."""
+
+    def test_program_shows_the_recorded_price_and_year(self):
+        if not ARGS.app_test:
+            self.skipTest("needs --app-test test_app.exe")
+        replay = replay_server.Replay(*SERVER_CERT).start()
+        env = dict(os.environ, QUOTARION_LIVE_TEST_URL="https://localhost:%d" % replay.port)
+        try:
+            done = subprocess.run([ARGS.runner, ARGS.prefix, ARGS.app_test,
+                                   "--gtest_filter=Program.ShowsAProvidersRecordedPriceAndYearThroughTheLiveService"],
+                                  capture_output=True, timeout=600, env=env, cwd=os.path.dirname(ARGS.app_test))
+        finally:
+            replay.stop()
+        out = done.stdout.decode("latin-1")
+        sys.stderr.write(out[-1500:])
+        self.assertEqual(0, done.returncode, out[-3000:])
+        self.assertIn("[  PASSED  ] 1 test", out)
+        self.assertTrue(replay.requests("/v8/finance/chart/MSFT"))
+
+
+def main():
+    global ARGS, TMP, AUTHORITY, SERVER_CERT
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--prefix", required=True)
+    parser.add_argument("--runner", required=True)
+    parser.add_argument("--trust", required=True, help="trust_root.exe")
+    parser.add_argument("--app-test", help="test_app.exe, for the whole program against the replay")
+    ARGS, rest = parser.parse_known_args()
+    ARGS.exe = os.path.abspath(ARGS.exe)
+    if ARGS.app_test:
+        ARGS.app_test = os.path.abspath(ARGS.app_test)
+    base.ARGS = ARGS
+    TMP = tempfile.mkdtemp(prefix="quotarion-live-")
+    try:
+        AUTHORITY = replay_server.make_authority(TMP, "trusted")
+        SERVER_CERT = replay_server.make_server_cert(TMP, AUTHORITY, "server")
+        trust("add", AUTHORITY)
+        try:
+            program = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
+        finally:
+            trust("remove", AUTHORITY)
+    finally:
+        shutil.rmtree(TMP, ignore_errors=True)
+    sys.exit(0 if program.result.wasSuccessful() else 1)
+
+
+ARGS = None
+
+if __name__ == "__main__":
+    main()
