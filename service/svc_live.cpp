@@ -261,6 +261,8 @@ static void PickJob(DWORD now, Job *job)
         }
         if (best) {
             best->historyTick = now ? now : 1;
+            if (nHistoryUpstream == 0)
+                best->quoteTick = best->historyTick;  /* Yahoo's year brings the quote along */
             UpstreamSpend(hup, now);
             job->upstream = nHistoryUpstream;
             job->year = 1;
