@@ -185,22 +185,114 @@ TEST(Program, SecondCopyEndsAtOnceAndTheFirstKeepsRunning)
     EXPECT_EQ(ExitThroughMenu(first, main), 0);
 }
 
+// Waits for the copy's message box and its text; null when none came in time.
+HWND WaitMessageBox(Process &p, char *text, int size)
+{
+    HWND box = NULL;
+    uitest::PumpUntil([&] {  // the box exists a moment before its text does
+        std::vector<HWND> boxes = TopWindows(p.pi.dwProcessId, "#32770");
+        box = boxes.empty() ? NULL : boxes[0];
+        return (box != NULL && GetDlgItemTextA(box, 0xFFFF, text, size) > 0) || !p.Running();
+    }, 30000);
+    return box;
+}
+
 TEST(Program, WithoutItsSqliteLibraryItSaysSoAndEnds)
 {
     std::string dir = MakeCopy("nodll", {"Quotarion.exe"});
     Process p("\"" + dir + "\\Quotarion.exe\"", dir);
     ASSERT_TRUE(p.started);
-    HWND box = NULL;
     char text[256] = "";
-    ASSERT_TRUE(uitest::PumpUntil([&] {  // the box exists a moment before its text does
-        std::vector<HWND> boxes = TopWindows(p.pi.dwProcessId, "#32770");
-        box = boxes.empty() ? NULL : boxes[0];
-        return box != NULL && GetDlgItemTextA(box, 0xFFFF, text, sizeof text) > 0;
-    }, 30000));
+    HWND box = WaitMessageBox(p, text, sizeof text);
+    ASSERT_NE(box, (HWND)NULL);
     EXPECT_STREQ(text, "Failed to open database: Failed to load Sqlite3 DLL quotarion.db");
     EXPECT_TRUE(TopWindows(p.pi.dwProcessId, " ").empty());
     PostMessageA(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(p.Wait(30000), 0);
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::string bytes;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            bytes.append(buf, n);
+        fclose(f);
+    }
+    return bytes;
+}
+
+// 1 when this process may create a file in the folder (a process with
+// administrator rights on some systems may write a read-only folder all the same).
+bool CanCreateIn(const std::string &dir)
+{
+    std::string probe = dir + "\\probe.tmp";
+    HANDLE h = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(h);
+    DeleteFileA(probe.c_str());
+    return true;
+}
+
+// A database it cannot open at start-up: the program's own message, no window, a
+// clean exit, and whatever lies where the database should be is left as it was.
+TEST(Program, ADatabaseItCannotOpenIsReportedAndNothingIsOverwritten)
+{
+    enum Kind { NotADatabase, FolderInItsPlace, ReadOnlyFolder };
+    struct Case {
+        const char *label;
+        Kind kind;
+        const char *message;
+    } cases[] = {
+        {"not a database", NotADatabase, "Failed to open database: file is not a database"},
+        {"a folder in its place", FolderInItsPlace, "Failed to open database: unable to open database file"},
+        {"a folder that cannot be written", ReadOnlyFolder, "Failed to open database: unable to open database file"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string dir = MakeCopy("badstore" + std::to_string(n++), {"Quotarion.exe", "sqlite3.dll"});
+        std::string db = dir + "\\quotarion.db";
+        std::string junk(5000, 0);
+        for (size_t i = 0; i < junk.size(); i++)
+            junk[i] = (char)("Quotarion stock list, kept by hand.\r\n"[i % 37]);
+        if (c.kind == NotADatabase) {
+            FILE *f = fopen(db.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            fwrite(junk.data(), 1, junk.size(), f);
+            fclose(f);
+        } else if (c.kind == FolderInItsPlace) {
+            ASSERT_TRUE(CreateDirectoryA(db.c_str(), NULL));
+        } else {
+            SetFileAttributesA(dir.c_str(), FILE_ATTRIBUTE_READONLY);
+            if (CanCreateIn(dir)) {
+                std::printf("[   NOTE   ] %s: not shown here, this process may write read-only folders\n", c.label);
+                SetFileAttributesA(dir.c_str(), FILE_ATTRIBUTE_NORMAL);
+                continue;
+            }
+        }
+
+        Process p("\"" + dir + "\\Quotarion.exe\"", dir);
+        ASSERT_TRUE(p.started);
+        char text[256] = "";
+        HWND box = WaitMessageBox(p, text, sizeof text);
+        ASSERT_NE(box, (HWND)NULL);
+        EXPECT_STREQ(text, c.message);
+        EXPECT_TRUE(TopWindows(p.pi.dwProcessId, " ").empty());
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        EXPECT_EQ(p.Wait(30000), 0);
+
+        if (c.kind == NotADatabase)
+            EXPECT_EQ(ReadFile(db), junk) << "the file was changed";
+        else if (c.kind == FolderInItsPlace)
+            EXPECT_EQ(GetFileAttributesA(db.c_str()) & FILE_ATTRIBUTE_DIRECTORY, (DWORD)FILE_ATTRIBUTE_DIRECTORY);
+        else
+            EXPECT_FALSE(Exists(db));
+        SetFileAttributesA(dir.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
 }
 
 // ---- the whole program against the bundled service ---------------------------------
