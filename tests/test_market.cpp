@@ -127,6 +127,25 @@ protected:
     // Pumps for a while without expecting anything.
     void Idle(DWORD ms) { uitest::PumpUntil([] { return false; }, ms); }
 
+    // Lists `count` stocks named by `format`, runs the real refresh cycle against the
+    // fake service and checks that every row shows its own quote.
+    void ExpectEveryRowQuoted(int count, const char *format)
+    {
+        for (int i = 0; i < count; i++) {
+            char t[16];
+            snprintf(t, sizeof t, format, i);
+            Load(t);
+        }
+        QuoteRefreshStart();
+        ASSERT_TRUE(uitest::PumpUntil([&] { return Cell(count - 1, 2) != ""; }, 30000));
+        for (int i = 0; i < count; i++) {
+            char price[32];
+            snprintf(price, sizeof price, "%d.%02d", 100 + i, i);  // as the fake service writes it
+            EXPECT_EQ(Cell(i, 2), price) << i;
+            EXPECT_EQ(Cell(i, 3), i % 2 ? "-1.25" : "+2.50") << i;
+        }
+    }
+
     void AnswerQuotes()
     {
         service.handler = [](FakeService &, SOCKET s, const std::string &request) {
@@ -290,19 +309,42 @@ TEST_F(MarketTest, SixtyTickersWithSixteenKeysAreAppliedInFull)
 {
     AnswerQuotes();
     ASSERT_TRUE(service.Start());
-    for (int i = 0; i < 60; i++) {
-        char t[16];
-        snprintf(t, sizeof t, "TICK%02d", i);
-        Load(t);
-    }
+    ExpectEveryRowQuoted(60, "TICK%02d");
+}
+
+// As many stocks as the program monitors, through the real socket layer into the
+// list view: one request asks for all 253, and every row is updated.
+TEST_F(MarketTest, TwoHundredFiftyThreeStocksEndToEnd)
+{
+    AnswerQuotes();
+    ASSERT_TRUE(service.Start());
+    ExpectEveryRowQuoted(253, "S%03d");
+    std::string request = service.Requests()[0];
+    EXPECT_NE(request.find("q=S000,S001,"), std::string::npos);
+    EXPECT_NE(request.find(",S252, HTTP/1.0"), std::string::npos);
+}
+
+// The service is down when the program starts; once it listens, quotes appear
+// within two refresh periods: the program neither gives up nor waits longer.
+TEST_F(MarketTest, ServiceDownAtStartThenStartedQuotesFollowWithinTwoPeriods)
+{
+    static std::atomic<int> attempts;
+    attempts = 0;
+    sSockSys.Connect = [](SOCKET s, const sockaddr *address, int length) -> int {
+        attempts++;
+        return connect(s, address, length);
+    };
+    AnswerQuotes();
+    Load("GOOG");
     QuoteRefreshStart();
-    ASSERT_TRUE(uitest::PumpUntil([&] { return Cell(59, 2) != ""; }, 15000));
-    for (int i = 0; i < 60; i++) {
-        char price[32];
-        snprintf(price, sizeof price, "%d.%02d", 100 + i, i);
-        EXPECT_EQ(Cell(i, 2), price) << i;
-        EXPECT_EQ(Cell(i, 3), i % 2 ? "-1.25" : "+2.50") << i;
-    }
+    ASSERT_TRUE(uitest::PumpUntil([&] { return attempts.load() >= 2; }, 30000)) << "two refused cycles";
+    EXPECT_EQ(Cell(0, 2), "");
+
+    ASSERT_TRUE(service.Start());
+    const int atListen = attempts.load();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return Cell(0, 2) == "100.00"; }, 30000));
+    EXPECT_LE(attempts.load() - atListen, 2) << "cycles after the service began to listen";
+    EXPECT_EQ(Cell(0, 1), "NASDAQ");
 }
 
 // ---- gathering the answers: the program's own QuoteReceive and HistoryReceive -----------
