@@ -269,40 +269,40 @@ TEST_F(StocksTest, TickerThatWouldBreakTheRequestIsRefusedAtInput)
     EXPECT_EQ(Rows(), 4);
 }
 
+// The list is full either when the request text is (253 tickers of 15
+// characters) or, however short the tickers, at 253 stocks: one answer carries
+// no more. Either way the add is refused with one message, and nothing is stored.
 TEST_F(StocksTest, AddIsRefusedWhenTheRequestIsFullAndNothingIsStored)
 {
-    for (int i = 0; i < 253; i++) {
-        StockItem item = {};
-        snprintf(item.ticker, sizeof item.ticker, "T%014d", i);
-        item.iKey = 1000 + i;  // in the list only; the store stays empty
-        StockLoadHandler(&item);
-    }
-    QuoteRequestBuild();
-    std::string before = acQuoteRequest;
-    std::vector<std::string> boxes = RunAdd({TypeAndAdd("NEWNEWNEWNEWNEW")});
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].find("full"), std::string::npos) << boxes[0];
-    EXPECT_EQ(Rows(), 253);
-    EXPECT_TRUE(StoredRows().empty());
-    EXPECT_EQ(before, acQuoteRequest);
-}
+    struct Case {
+        const char *label;
+        const char *listed;  // printf format of the 253 listed tickers, from their index
+        const char *added;
+    } cases[] = {
+        {"the request text is full", "T%014d", "NEWNEWNEWNEWNEW"},
+        {"253 short tickers", "S%d", "ZZ"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        for (int i = 0; i < 253; i++) {
+            StockItem item = {};
+            snprintf(item.ticker, sizeof item.ticker, c.listed, i);
+            item.iKey = 1000 + i;  // in the list only; the store stays empty
+            StockLoadHandler(&item);
+        }
+        QuoteRequestBuild();
+        std::string before = acQuoteRequest;
+        std::vector<std::string> boxes = RunAdd({TypeAndAdd(c.added)});
+        EXPECT_EQ(boxes, std::vector<std::string>{"Cannot add another stock: the list is full. Remove a stock first."});
+        EXPECT_EQ(Rows(), 253);
+        EXPECT_TRUE(StoredRows().empty());
+        EXPECT_EQ(before, acQuoteRequest);
 
-TEST_F(StocksTest, AddIsRefusedBeyond253StocksHoweverShortTheTickers)
-{
-    for (int i = 0; i < 253; i++) {
-        StockItem item = {};
-        snprintf(item.ticker, sizeof item.ticker, "%c%c", 'A' + i / 26, 'A' + i % 26);
-        item.iKey = 1000 + i;  // in the list only; the store stays empty
-        StockLoadHandler(&item);
+        SendMessageA(list, LVM_DELETEALLITEMS, 0, 0);
+        EnterCriticalSection(&csStockList);
+        ListFreeAll(&StockList);
+        LeaveCriticalSection(&csStockList);
     }
-    QuoteRequestBuild();
-    std::string before = acQuoteRequest;
-    std::vector<std::string> boxes = RunAdd({TypeAndAdd("ZZ")});
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "Cannot add another stock: the list is full. Remove a stock first.");
-    EXPECT_EQ(Rows(), 253);
-    EXPECT_TRUE(StoredRows().empty());
-    EXPECT_EQ(before, acQuoteRequest);
 }
 
 TEST_F(StocksTest, ADatabaseHoldingMoreLoadsAndRequestsTheFirst253)
