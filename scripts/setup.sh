@@ -13,6 +13,7 @@ packages=(
     xvfb x11-apps imagemagick
     googletest nlohmann-json3-dev
     sqlite3 curl python3
+    nsis zip
     clang libclang-rt-14-dev
 )
 missing=()

@@ -1,0 +1,144 @@
+/* The launcher's decisions, as plain text work. */
+#include "launcher/launch_args.h"
+
+#include <stdio.h>
+#include <string.h>
+
+int LaunchAppendArgument(char *line, size_t size, const char *arg)
+{
+    size_t start = strlen(line);
+    size_t n = start;
+    int needQuotes = arg[0] == '\0' || strpbrk(arg, " \t\n\v\"") != NULL;
+
+#define PUT(c)                     \
+    do {                           \
+        if (n + 1 >= size) {       \
+            line[start] = '\0';    \
+            return 0;              \
+        }                          \
+        line[n++] = (char)(c);     \
+    } while (0)
+
+    if (start > 0)
+        PUT(' ');
+    if (!needQuotes) {
+        for (const char *p = arg; *p; p++)
+            PUT(*p);
+    } else {
+        /* Backslashes are literal except right before a quote (or the closing
+         * quote), where each must be doubled. */
+        PUT('"');
+        for (const char *p = arg;; p++) {
+            size_t backslashes = 0;
+            while (*p == '\\') {
+                backslashes++;
+                p++;
+            }
+            if (*p == '\0') {
+                for (size_t i = 0; i < backslashes * 2; i++)
+                    PUT('\\');
+                break;
+            }
+            if (*p == '"') {
+                for (size_t i = 0; i < backslashes * 2 + 1; i++)
+                    PUT('\\');
+            } else {
+                for (size_t i = 0; i < backslashes; i++)
+                    PUT('\\');
+            }
+            PUT(*p);
+        }
+        PUT('"');
+    }
+#undef PUT
+    line[n] = '\0';
+    return 1;
+}
+
+/* Letters, digits, - and _, starting with a letter or digit (never an option). */
+static int IsPlainName(const char *name)
+{
+    if (!name[0] || name[0] == '-' || name[0] == '_')
+        return 0;
+    for (const char *p = name; *p; p++) {
+        char c = *p;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+            return 0;
+    }
+    return 1;
+}
+
+static int EqualsIgnoringCase(const char *a, const char *b)
+{
+    for (; *a && *b; a++, b++) {
+        char x = *a >= 'A' && *a <= 'Z' ? (char)(*a + 32) : *a;
+        char y = *b >= 'A' && *b <= 'Z' ? (char)(*b + 32) : *b;
+        if (x != y)
+            return 0;
+    }
+    return *a == *b;
+}
+
+static int Fail(char *args, char *problem, size_t problemSize, const char *text, const char *detail)
+{
+    args[0] = '\0';
+    snprintf(problem, problemSize, text, detail);
+    return 0;
+}
+
+int LaunchServiceArguments(const LaunchSettings *settings, char *args, size_t argsSize, char *problem,
+                           size_t problemSize)
+{
+    const char *provider = settings->provider[0] ? settings->provider : LAUNCH_DEFAULT_PROVIDER;
+    static const char *const tooLong = "The settings hold a value too long for the quote service's command line%s.";
+    int ok = 1;
+
+    args[0] = '\0';
+    if (problemSize)
+        problem[0] = '\0';
+    if (!IsPlainName(provider))
+        return Fail(args, problem, problemSize,
+                    "\"%s\" is not a provider name (letters, digits, - and _ only): use simulated, csv, "
+                    "yahoo or finnhub.",
+                    provider);
+    if (EqualsIgnoringCase(provider, LAUNCH_PROVIDER_SIMULATED))
+        return 1;
+    if (EqualsIgnoringCase(provider, LAUNCH_PROVIDER_CSV)) {
+        if (!settings->dataFolder[0])
+            return Fail(args, problem, problemSize,
+                        "Provider=csv needs DataFolder, the folder of your TICKER.csv files%s.", "");
+        ok = LaunchAppendArgument(args, argsSize, "--data") &&
+             LaunchAppendArgument(args, argsSize, settings->dataFolder);
+        return ok ? 1 : Fail(args, problem, problemSize, tooLong, "");
+    }
+    ok = LaunchAppendArgument(args, argsSize, "--provider") && LaunchAppendArgument(args, argsSize, provider);
+    if (ok && settings->keyFile[0])
+        ok = LaunchAppendArgument(args, argsSize, "--key-file") &&
+             LaunchAppendArgument(args, argsSize, settings->keyFile);
+    if (ok && settings->providerUrl[0])
+        ok = LaunchAppendArgument(args, argsSize, "--provider-url") &&
+             LaunchAppendArgument(args, argsSize, settings->providerUrl);
+    return ok ? 1 : Fail(args, problem, problemSize, tooLong, "");
+}
+
+int LaunchIsQuoteAnswer(const char *answer, size_t length)
+{
+    static const char marker[] = "\n// [";
+    size_t i, bodyStart = 0;
+
+    /* "HTTP/1.x 200" */
+    if (length < 12 || memcmp(answer, "HTTP/1.", 7) != 0 || memcmp(answer + 8, " 200", 4) != 0)
+        return 0;
+    for (i = 0; i + 3 < length; i++) {
+        if (memcmp(answer + i, "\r\n\r\n", 4) == 0) {
+            bodyStart = i + 4;
+            break;
+        }
+    }
+    if (!bodyStart)
+        return 0;
+    /* The body opens with the line "// [", after an optional blank line. */
+    if (length - bodyStart >= 4 && memcmp(answer + bodyStart, "// [", 4) == 0)
+        return 1;
+    return length - bodyStart >= sizeof marker - 1 && memcmp(answer + bodyStart, marker, sizeof marker - 1) == 0;
+}

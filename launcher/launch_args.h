@@ -1,0 +1,56 @@
+/* What the launcher decides without touching Windows: the quote service's
+ * arguments from the user's settings, the quoting of one argument as Windows
+ * programs split their command lines, and whether what answers on port 80 is a
+ * quote service at all. Pure: no Windows headers, so it is tested natively. */
+#ifndef QUOTARION_LAUNCHER_LAUNCH_ARGS_H
+#define QUOTARION_LAUNCHER_LAUNCH_ARGS_H
+
+#include <stddef.h>
+
+#define LAUNCH_PROVIDER_MAX 64
+#define LAUNCH_PATH_MAX 1024
+#define LAUNCH_ARGS_MAX 4096
+#define LAUNCH_PROBLEM_MAX 512
+
+/* The provider names the launcher itself understands; any other plain name is
+ * handed to the service as --provider NAME. */
+#define LAUNCH_PROVIDER_SIMULATED "simulated"  /* the service's built-in market: no options */
+#define LAUNCH_PROVIDER_CSV "csv"              /* --data DataFolder */
+
+/* The provider used when the settings name none. */
+#define LAUNCH_DEFAULT_PROVIDER LAUNCH_PROVIDER_SIMULATED
+
+/* The quote request sent to whatever answers on port 80, to tell a quote
+ * service from another program (a web server, say). */
+#define LAUNCH_PROBE_REQUEST "GET /finance/info?client=ig&q=MSFT, HTTP/1.0\r\n\r\n"
+
+/* The settings as read from the file, paths already made absolute by the
+ * caller; an empty text means "not set". */
+struct LaunchSettings {
+    char provider[LAUNCH_PROVIDER_MAX];
+    char keyFile[LAUNCH_PATH_MAX];
+    char dataFolder[LAUNCH_PATH_MAX];
+    char providerUrl[LAUNCH_PATH_MAX];
+};
+
+/* Appends arg to the command line in line (size bytes, NUL-terminated), after
+ * a blank when line is not empty, quoted so that the C runtime's splitting
+ * gives back exactly arg (blanks, tabs, quotes and backslashes before quotes).
+ * Returns 1, or 0 when it does not fit; line is then left as it was. */
+int LaunchAppendArgument(char *line, size_t size, const char *arg);
+
+/* The arguments for QuoteServer.exe (without the program name) chosen by the
+ * settings: nothing for the simulated market, --data for csv, otherwise
+ * --provider NAME with --key-file and --provider-url when set. A key is only
+ * ever passed as the name of its file. Returns 1 with args filled, or 0 with a
+ * sentence for the user in problem (args then empty): an unusable provider
+ * name (anything but letters, digits, - and _, or one that starts like an option), csv without a DataFolder, or text that does not fit. */
+int LaunchServiceArguments(const LaunchSettings *settings, char *args, size_t argsSize, char *problem,
+                           size_t problemSize);
+
+/* 1 when answer (length bytes, the start of what port 80 sent back to
+ * LAUNCH_PROBE_REQUEST) is a quote service's quote answer: status 200 and a
+ * body in the quote layout. 0 for anything else, including nothing. */
+int LaunchIsQuoteAnswer(const char *answer, size_t length);
+
+#endif

@@ -1,0 +1,357 @@
+/* QuotarionLauncher.exe: one click from the Start menu to Quotarion with quotes.
+ *
+ * Quotarion asks for quotes on port 80 of this machine. The launcher makes sure
+ * a quote service answers there: when nothing does yet, it starts the
+ * QuoteServer.exe beside it, hidden (no console window), with the provider
+ * chosen in QuotarionLauncher.ini beside it; then it starts Quotarion.exe,
+ * waits for it to end, and stops the service it started. A service that was
+ * already running is left alone. When port 80 is held by another program, or
+ * the service cannot start, the user is told so in a message box and Quotarion
+ * starts without quotes.
+ *
+ * The service's output goes to QuoteServer.log beside the programs, replaced at
+ * each start. The service is put in a job that ends it if the launcher itself is
+ * ended, so no hidden service outlives the launcher. Everything runs on the one
+ * thread of the launcher. */
+#include <winsock2.h>
+#include <windows.h>
+#include <shlobj.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "launcher/launch_args.h"
+
+#define LAUNCH_TITLE "Quotarion"
+#define LAUNCH_SETTINGS_FILE "QuotarionLauncher.ini"
+#define LAUNCH_SETTINGS_SECTION "QuoteService"
+#define LAUNCH_LOG_FILE "QuoteServer.log"
+#define LAUNCH_SERVICE_PORT 80
+#define LAUNCH_READY_TIMEOUT_MS 30000  /* a slow first start of the service */
+#define LAUNCH_STOP_TIMEOUT_MS 10000   /* the service's own clean stop */
+#define LAUNCH_PROBE_TIMEOUT_MS 5000   /* an answer from whatever holds port 80 */
+
+enum PortState { PORT_FREE, PORT_QUOTE_SERVICE, PORT_OTHER_PROGRAM };
+
+static char szFolder[MAX_PATH];  /* the programs' folder, with a trailing backslash */
+
+/* The folder of this program file; 0 when its path does not fit. */
+static int FindProgramFolder(void)
+{
+    DWORD n = GetModuleFileNameA(NULL, szFolder, sizeof szFolder);
+    if (n == 0 || n >= sizeof szFolder)
+        return 0;
+    char *slash = strrchr(szFolder, '\\');
+    if (!slash)
+        return 0;
+    slash[1] = '\0';
+    return 1;
+}
+
+/* folder + name into out; 0 when it does not fit. */
+static int InFolder(const char *folder, const char *name, char *out, size_t size)
+{
+    int n = snprintf(out, size, "%s%s", folder, name);
+    return n > 0 && (size_t)n < size;
+}
+
+static void Tell(UINT icon, const char *format, ...)
+{
+    char text[2048];
+    va_list list;
+    va_start(list, format);
+    vsnprintf(text, sizeof text, format, list);
+    va_end(list);
+    MessageBoxA(NULL, text, LAUNCH_TITLE, MB_OK | icon | MB_SETFOREGROUND);
+}
+
+/* One path setting, environment variables expanded; a relative path is taken
+ * from the user's own Quotarion folder (%APPDATA%\Quotarion), where key files
+ * belong. */
+static void ReadPath(const char *ini, const char *key, char *out, size_t size)
+{
+    char raw[LAUNCH_PATH_MAX], expanded[LAUNCH_PATH_MAX];
+    out[0] = '\0';
+    GetPrivateProfileStringA(LAUNCH_SETTINGS_SECTION, key, "", raw, sizeof raw, ini);
+    if (!raw[0])
+        return;
+    DWORD n = ExpandEnvironmentStringsA(raw, expanded, sizeof expanded);
+    if (n == 0 || n > sizeof expanded)
+        return;
+    int absolute = (expanded[0] && expanded[1] == ':') || (expanded[0] == '\\' && expanded[1] == '\\');
+    if (absolute) {
+        snprintf(out, size, "%s", expanded);
+        return;
+    }
+    char appData[MAX_PATH];
+    if (SHGetFolderPathA(NULL, CSIDL_APPDATA, NULL, SHGFP_TYPE_CURRENT, appData) == S_OK)
+        snprintf(out, size, "%s\\Quotarion\\%s", appData, expanded);
+    else
+        snprintf(out, size, "%s", expanded);
+}
+
+static void ReadSettings(const char *ini, LaunchSettings *settings)
+{
+    memset(settings, 0, sizeof *settings);
+    GetPrivateProfileStringA(LAUNCH_SETTINGS_SECTION, "Provider", LAUNCH_DEFAULT_PROVIDER, settings->provider,
+                             sizeof settings->provider, ini);
+    ReadPath(ini, "KeyFile", settings->keyFile, sizeof settings->keyFile);
+    ReadPath(ini, "DataFolder", settings->dataFolder, sizeof settings->dataFolder);
+    GetPrivateProfileStringA(LAUNCH_SETTINGS_SECTION, "ProviderUrl", "", settings->providerUrl,
+                             sizeof settings->providerUrl, ini);
+}
+
+/* A blocking TCP connection to 127.0.0.1:80, or INVALID_SOCKET when nothing
+ * listens (a refused connection on this machine fails at once). */
+static SOCKET ConnectToPort(void)
+{
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET)
+        return s;
+    sockaddr_in addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(LAUNCH_SERVICE_PORT);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, (sockaddr *)&addr, sizeof addr) != 0) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
+/* Who holds port 80: nobody, a quote service (it answers a quote request in
+ * the quote layout), or some other program. */
+static PortState ProbePort(void)
+{
+    SOCKET s = ConnectToPort();
+    if (s == INVALID_SOCKET)
+        return PORT_FREE;
+    DWORD timeout = LAUNCH_PROBE_TIMEOUT_MS;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, (const char *)&timeout, sizeof timeout);
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, (const char *)&timeout, sizeof timeout);
+    char answer[1024];
+    size_t length = 0;
+    const char request[] = LAUNCH_PROBE_REQUEST;
+    if (send(s, request, (int)(sizeof request - 1), 0) == (int)(sizeof request - 1)) {
+        while (length < sizeof answer) {
+            int got = recv(s, answer + length, (int)(sizeof answer - length), 0);
+            if (got <= 0)
+                break;
+            length += (size_t)got;
+        }
+    }
+    closesocket(s);
+    return LaunchIsQuoteAnswer(answer, length) ? PORT_QUOTE_SERVICE : PORT_OTHER_PROGRAM;
+}
+
+/* The first line of the service's log that says something, for the user. */
+static void FirstLogLine(const char *log, char *line, size_t size)
+{
+    snprintf(line, size, "(it wrote nothing)");
+    FILE *f = fopen(log, "r");
+    if (!f)
+        return;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, f)) {
+        buffer[strcspn(buffer, "\r\n")] = '\0';
+        if (buffer[0]) {
+            snprintf(line, size, "%s", buffer);
+            break;
+        }
+    }
+    fclose(f);
+}
+
+/* Starts QuoteServer.exe hidden, its output in the log, inside job (may be
+ * null). Returns 1 with process filled; 0 with the reason told to the user. */
+static int StartService(const char *args, const char *log, HANDLE job, PROCESS_INFORMATION *process)
+{
+    char exe[MAX_PATH], line[LAUNCH_ARGS_MAX + MAX_PATH + 4] = "";
+    if (!InFolder(szFolder, "QuoteServer.exe", exe, sizeof exe) || !LaunchAppendArgument(line, sizeof line, exe) ||
+        (args[0] && snprintf(line + strlen(line), sizeof line - strlen(line), " %s", args) < 0))
+        return 0;
+
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
+    HANDLE output = CreateFileA(log, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    if (output != INVALID_HANDLE_VALUE) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = NULL;
+        startup.hStdOutput = output;
+        startup.hStdError = output;
+    }
+    /* Its own process group, so that a Ctrl+Break reaches the service alone. */
+    BOOL started = CreateProcessA(exe, line, NULL, NULL, output != INVALID_HANDLE_VALUE,
+                                  CREATE_NO_WINDOW | CREATE_SUSPENDED, NULL, szFolder,
+                                  &startup, process);
+    DWORD error = GetLastError();
+    if (output != INVALID_HANDLE_VALUE)
+        CloseHandle(output);
+    if (!started) {
+        Tell(MB_ICONWARNING,
+             "Quotarion's quote service could not be started (Windows error %lu), so Quotarion will show no "
+             "quotes.\n\nIt should be %s.",
+             (unsigned long)error, exe);
+        return 0;
+    }
+    if (job)
+        AssignProcessToJobObject(job, process->hProcess);
+    ResumeThread(process->hThread);
+    return 1;
+}
+
+/* Waits until the service listens on port 80. 1 when it does (or still runs
+ * after the deadline, slow but alive); 0 when it ended, with the reason told. */
+static int WaitUntilListening(const PROCESS_INFORMATION *service, const char *log)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (WaitForSingleObject(service->hProcess, 100) == WAIT_OBJECT_0) {
+            char reason[512];
+            FirstLogLine(log, reason, sizeof reason);
+            Tell(MB_ICONWARNING,
+                 "Quotarion's quote service stopped at once, so Quotarion will show no quotes.\n\n"
+                 "It said: %s\n\nIts messages are in %s; the provider is chosen in %s%s.",
+                 reason, log, szFolder, LAUNCH_SETTINGS_FILE);
+            return 0;
+        }
+        SOCKET s = ConnectToPort();
+        if (s != INVALID_SOCKET) {
+            closesocket(s);
+            return 1;
+        }
+        if (GetTickCount() - start > LAUNCH_READY_TIMEOUT_MS)
+            return 1;
+    }
+}
+
+/* Asks the service to stop as Ctrl+Break would, and ends it when it does not
+ * within the time its clean stop needs. */
+static void StopService(PROCESS_INFORMATION *service)
+{
+    if (WaitForSingleObject(service->hProcess, 0) != WAIT_OBJECT_0) {
+        if (AttachConsole(service->dwProcessId)) {
+            SetConsoleCtrlHandler(NULL, TRUE);  /* the launcher itself ignores the event */
+            GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+            FreeConsole();
+        }
+        if (WaitForSingleObject(service->hProcess, LAUNCH_STOP_TIMEOUT_MS) != WAIT_OBJECT_0)
+            TerminateProcess(service->hProcess, 1);
+        WaitForSingleObject(service->hProcess, LAUNCH_STOP_TIMEOUT_MS);
+    }
+    CloseHandle(service->hThread);
+    CloseHandle(service->hProcess);
+}
+
+/* A job that ends the service with the launcher, however the launcher ends. */
+static HANDLE CreateServiceJob(void)
+{
+    HANDLE job = CreateJobObjectA(NULL, NULL);
+    if (!job)
+        return NULL;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+    memset(&limits, 0, sizeof limits);
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        return NULL;
+    }
+    return job;
+}
+
+/* Makes sure a quote service answers on port 80. Returns 1 when this launcher
+ * started one (service filled), 0 when it did not (one already answers, or the
+ * user was told why there is none). */
+static int EnsureService(HANDLE job, PROCESS_INFORMATION *service)
+{
+    PortState state = ProbePort();
+    if (state == PORT_QUOTE_SERVICE)
+        return 0;
+    if (state == PORT_OTHER_PROGRAM) {
+        Tell(MB_ICONWARNING,
+             "Another program is using port 80 of this computer, so Quotarion's quote service cannot start "
+             "and Quotarion will show no quotes.\n\nClose the program that uses port 80 (often a web server), "
+             "then start Quotarion again.");
+        return 0;
+    }
+
+    char ini[MAX_PATH], log[MAX_PATH];
+    if (!InFolder(szFolder, LAUNCH_SETTINGS_FILE, ini, sizeof ini) || !InFolder(szFolder, LAUNCH_LOG_FILE, log, sizeof log))
+        return 0;
+    LaunchSettings settings;
+    ReadSettings(ini, &settings);
+    char args[LAUNCH_ARGS_MAX], problem[LAUNCH_PROBLEM_MAX];
+    if (!LaunchServiceArguments(&settings, args, sizeof args, problem, sizeof problem)) {
+        Tell(MB_ICONWARNING, "The quote service settings in %s cannot be used, so Quotarion will show no quotes.\n\n%s",
+             ini, problem);
+        return 0;
+    }
+    if (!StartService(args, log, job, service))
+        return 0;
+    if (!WaitUntilListening(service, log)) {
+        CloseHandle(service->hThread);
+        CloseHandle(service->hProcess);
+        return 0;
+    }
+    return 1;
+}
+
+/* Starts Quotarion.exe; 1 with its process, 0 when it could not be started. */
+static int StartQuotarion(PROCESS_INFORMATION *program)
+{
+    char exe[MAX_PATH], line[MAX_PATH + 4] = "";
+    if (!InFolder(szFolder, "Quotarion.exe", exe, sizeof exe) || !LaunchAppendArgument(line, sizeof line, exe))
+        return 0;
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    if (!CreateProcessA(exe, line, NULL, NULL, FALSE, 0, NULL, szFolder, &startup, program)) {
+        Tell(MB_ICONERROR, "Quotarion could not be started (Windows error %lu).\n\nIt should be %s.",
+             (unsigned long)GetLastError(), exe);
+        return 0;
+    }
+    CloseHandle(program->hThread);
+    return 1;
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand)
+{
+    (void)instance;
+    (void)previous;
+    (void)commandLine;
+    (void)showCommand;
+
+    if (!FindProgramFolder()) {
+        Tell(MB_ICONERROR, "Quotarion's folder has too long a path: move it to a shorter one.");
+        return 1;
+    }
+    WSADATA wsa;
+    int haveSockets = WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
+    HANDLE job = CreateServiceJob();
+    PROCESS_INFORMATION service;
+    memset(&service, 0, sizeof service);
+    int ownService = haveSockets && EnsureService(job, &service);
+
+    PROCESS_INFORMATION program;
+    DWORD exitCode = 1;
+    if (StartQuotarion(&program)) {
+        /* Quotarion ends only by Tools > Exit; then so does the service we started. */
+        if (ownService)
+            WaitForSingleObject(program.hProcess, INFINITE);
+        GetExitCodeProcess(program.hProcess, &exitCode);
+        if (exitCode == STILL_ACTIVE)
+            exitCode = 0;
+        CloseHandle(program.hProcess);
+    }
+    if (ownService)
+        StopService(&service);
+    if (job)
+        CloseHandle(job);
+    if (haveSockets)
+        WSACleanup();
+    return (int)exitCode;
+}

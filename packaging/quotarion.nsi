@@ -1,0 +1,146 @@
+; Quotarion's per-user installer, built by scripts/package.sh with makensis.
+; It needs no administrator rights: everything goes under the user's own
+; folders (the programs in %LOCALAPPDATA%\Programs\Quotarion, writable, since
+; quotarion.db lives beside the program) and the user's registry hive.
+; Installing over an older version replaces the programs and keeps the user's
+; list (quotarion.db) and settings (QuotarionLauncher.ini).
+;
+; Defined by the package script: VERSION (as users see it), FILE_VERSION
+; (four numbers), STAGE (the folder holding the files to ship), ICON,
+; OUTFILE.
+
+Unicode true
+Target amd64-unicode
+SetCompressor /SOLID lzma
+RequestExecutionLevel user
+ManifestSupportedOS all
+
+!include "MUI2.nsh"
+!include "LogicLib.nsh"
+!include "FileFunc.nsh"
+
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quotarion"
+!define RUNNING_MUTEX "QuotarionReenterCheck"
+!define PUBLISHER "The Quotarion developers"
+
+Name "Quotarion"
+Caption "Quotarion ${VERSION} Setup"
+UninstallCaption "Quotarion ${VERSION} Uninstall"
+BrandingText "Quotarion ${VERSION}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\Quotarion"
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+ShowInstDetails nevershow
+ShowUninstDetails nevershow
+
+VIProductVersion "${FILE_VERSION}"
+VIFileVersion "${FILE_VERSION}"
+VIAddVersionKey /LANG=1033 "ProductName" "Quotarion"
+VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "FileVersion" "${FILE_VERSION}"
+VIAddVersionKey /LANG=1033 "FileDescription" "Quotarion Setup"
+VIAddVersionKey /LANG=1033 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026 ${PUBLISHER}"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!define MUI_FINISHPAGE_RUN "$INSTDIR\QuotarionLauncher.exe"
+!define MUI_FINISHPAGE_RUN_TEXT "Start Quotarion"
+!define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\README.txt"
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "Show the README"
+!define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
+!define MUI_UNCOMPONENTSPAGE_TEXT_TOP "Quotarion's programs and shortcut are removed. Your list of stocks (quotarion.db) and your quote service settings are kept unless you tick the box."
+
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_COMPONENTS
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+; A running Quotarion holds its files open: ask the user to leave it first.
+; In a silent run the answer is Cancel, so nothing is half replaced.
+!macro WaitForQuotarionToEnd
+    ${Do}
+        System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${RUNNING_MUTEX}") p .r0'
+        ${If} $0 P= 0
+            ${Break}
+        ${EndIf}
+        System::Call 'kernel32::CloseHandle(p r0)'
+        MessageBox MB_OKCANCEL|MB_ICONEXCLAMATION "Quotarion is running. Leave it with Tools > Exit, then press OK." /SD IDCANCEL IDOK +2
+        Abort
+    ${Loop}
+!macroend
+
+Function .onInit
+    SetShellVarContext current
+    !insertmacro WaitForQuotarionToEnd
+FunctionEnd
+
+Function un.onInit
+    SetShellVarContext current
+    !insertmacro WaitForQuotarionToEnd
+FunctionEnd
+
+Section "Quotarion" SecProgram
+    SectionIn RO
+    SetOutPath "$INSTDIR"
+    File "${STAGE}\QuotarionLauncher.exe"
+    File "${STAGE}\Quotarion.exe"
+    File "${STAGE}\QuoteServer.exe"
+    File "${STAGE}\sqlite3.dll"
+    File "${STAGE}\README.txt"
+    ; The settings are the user's once installed: an upgrade keeps them.
+    SetOverwrite off
+    File "${STAGE}\QuotarionLauncher.ini"
+    SetOverwrite on
+    SetOutPath "$INSTDIR\licenses"
+    File "${STAGE}\licenses\*.txt"
+
+    SetOutPath "$INSTDIR"
+    WriteUninstaller "$INSTDIR\Uninstall.exe"
+    CreateShortCut "$SMPROGRAMS\Quotarion.lnk" "$INSTDIR\QuotarionLauncher.exe" "" "$INSTDIR\Quotarion.exe" 0 \
+        SW_SHOWNORMAL "" "Stock-market monitor with live quotes"
+
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Quotarion"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\Quotarion.exe,0"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+    ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+    IntFmt $0 "0x%08X" $0
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
+SectionEnd
+
+Section "-un.Quotarion" UnSecProgram
+    Delete "$SMPROGRAMS\Quotarion.lnk"
+    Delete "$INSTDIR\QuotarionLauncher.exe"
+    Delete "$INSTDIR\Quotarion.exe"
+    Delete "$INSTDIR\QuoteServer.exe"
+    Delete "$INSTDIR\sqlite3.dll"
+    Delete "$INSTDIR\README.txt"
+    Delete "$INSTDIR\QuoteServer.log"
+    Delete "$INSTDIR\licenses\*.txt"
+    RMDir "$INSTDIR\licenses"
+    Delete "$INSTDIR\Uninstall.exe"
+    DeleteRegKey HKCU "${UNINSTALL_KEY}"
+SectionEnd
+
+; Off unless ticked, and so off in a silent uninstall: the list is the user's.
+Section /o "un.also remove my list of stocks" UnSecList
+    Delete "$INSTDIR\quotarion.db"
+    Delete "$INSTDIR\quotarion.db-journal"
+    Delete "$INSTDIR\QuotarionLauncher.ini"
+SectionEnd
+
+Section "-un.Folder"
+    ; Only when nothing of the user's is left in it.
+    RMDir "$INSTDIR"
+SectionEnd

@@ -1,0 +1,487 @@
+#!/usr/bin/env python3
+"""The Windows packages as a user gets them, under Wine.
+
+  zip        the zip unpacked into a fresh folder: only what ships, nothing of the
+             build machine; the launcher starts the hidden service and Quotarion,
+             quotes appear, Tools > Exit ends both; port 80 held by another
+             program, or a service that stops at once, gives a clear message.
+  installer  the installer run silently into a fresh Wine prefix as a plain
+             user: files, Start-menu shortcut and Apps entry in place; Quotarion,
+             started from the shortcut's target, creates quotarion.db in the
+             install folder and shows a stock added through its window; a newer
+             build installed over it keeps that stock; a silent uninstall removes
+             the programs and keeps the list.
+
+Every wait polls for the condition it checks, with a generous deadline. The
+quote service always runs the simulated market here: nothing leaves this machine.
+"""
+import argparse
+import hashlib
+import http.server
+import os
+import re
+import shutil
+import sqlite3
+import subprocess
+import sys
+import threading
+import time
+import zipfile
+
+DEADLINE = 120  # seconds for any one condition: Wine on a shared machine is slow
+IDM_EXIT = 40010
+IDM_ADDSTOCK = 40006
+IDC_TICKER_EDIT = 1073
+IDC_ADD = 1084
+ADD_STOCK_TITLE = "Add new stock"
+MESSAGE_TITLE = "Quotarion"
+SHIPPED = {"QuotarionLauncher.exe", "Quotarion.exe", "QuoteServer.exe", "sqlite3.dll", "README.txt",
+           "QuotarionLauncher.ini", "licenses/SQLite.txt", "licenses/mingw-w64-winpthreads.txt"}
+MAYBE_SHIPPED = {"licenses/nlohmann-json.txt"}  # with a service that compiles the JSON library in
+UNINSTALL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall\Quotarion"
+
+failures = []
+
+
+def check(condition, message):
+    if condition:
+        print("ok:", message, flush=True)
+    else:
+        print("FAILED:", message, flush=True)
+        failures.append(message)
+    return condition
+
+
+def wait_for(what, probe, deadline=DEADLINE):
+    """Polls probe() until it returns something true; that value, or None at the deadline."""
+    end = time.monotonic() + deadline
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > end:
+            check(False, "in time: " + what)
+            return None
+        time.sleep(0.5)
+
+
+class Wine:
+    def __init__(self, args, prefix):
+        self.runner = args.runner
+        self.probe_exe = args.probe
+        self.prefix = prefix
+
+    def command(self, *argv):
+        return ["sh", self.runner, self.prefix] + [str(a) for a in argv]
+
+    def run(self, *argv, timeout=DEADLINE * 3):
+        return subprocess.run(self.command(*argv), capture_output=True, text=True, timeout=timeout,
+                              stdin=subprocess.DEVNULL)
+
+    def start(self, *argv, cwd=None):
+        return subprocess.Popen(self.command(*argv), cwd=cwd, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def probe(self, *argv):
+        result = self.run(self.probe_exe, *argv, timeout=DEADLINE)
+        return result.returncode, result.stdout.replace("\r", "")
+
+    def unix_path(self, windows_path):
+        result = subprocess.run(["winepath", "-u", windows_path], capture_output=True, text=True,
+                                env=dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all"))
+        return result.stdout.strip()
+
+    def windows_path(self, unix_path):
+        result = subprocess.run(["winepath", "-w", unix_path], capture_output=True, text=True,
+                                env=dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all"))
+        return result.stdout.strip()
+
+    def env_folder(self, name):
+        return self.run("cmd", "/c", "echo", "%" + name + "%").stdout.strip()
+
+    def reg_values(self, key):
+        """The values of a registry key as {name: data}, or None when it does not exist."""
+        result = self.run("reg", "query", key)
+        if result.returncode != 0:
+            return None
+        values = {}
+        for line in result.stdout.replace("\r", "").splitlines():
+            m = re.match(r"\s+(\S+)\s+(REG_\w+)\s+(.*)$", line)
+            if m:
+                values[m.group(1)] = m.group(3)
+        return values
+
+
+def processes_in(folder):
+    """Wine processes whose program lies in folder (its Windows path, lower case)."""
+    found = []
+    needle = folder.lower().rstrip("\\") + "\\"
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                argv0 = f.read().split(b"\0")[0].decode("utf-8", "replace")
+        except OSError:
+            continue
+        if argv0.lower().startswith(needle):
+            found.append(argv0[len(needle):])
+    return found
+
+
+def shipped_files(folder):
+    files = set()
+    for base, _, names in os.walk(folder):
+        for name in names:
+            files.add(os.path.relpath(os.path.join(base, name), folder).replace(os.sep, "/"))
+    return files
+
+
+def check_nothing_of_the_build_machine(folder, forbidden, label):
+    """No file holds a path of this machine's source or build folders or a Wine prefix."""
+    leaks = []
+    needles = [f.encode() for f in forbidden] + [b"wineprefix", b"/usr/lib/gcc", b"/usr/share/mingw"]
+    needles += [n.encode("utf-16-le") for n in forbidden]
+    for name in sorted(shipped_files(folder)):
+        with open(os.path.join(folder, name), "rb") as f:
+            data = f.read()
+        for needle in needles:
+            if needle in data:
+                leaks.append("%s holds %r" % (name, needle))
+    check(not leaks, "%s: nothing of the build machine in the files %s" % (label, "; ".join(leaks)))
+
+
+def use_simulated_market(ini):
+    """The tests never reach a live provider: the settings choose the simulated market."""
+    with open(ini, encoding="utf-8", newline="") as f:
+        text = f.read()
+    check(re.search(r"^Provider=\w+\r$", text, re.M) is not None, "the shipped settings name a provider")
+    with open(ini, "w", encoding="utf-8", newline="") as f:
+        f.write(re.sub(r"^Provider=\w*", "Provider=simulated", text, flags=re.M))
+
+
+def rows_of(wine, title):
+    """The rows of Quotarion's list, or None while its window is not there."""
+    code, out = wine.probe("rows", title)
+    if code != 0:
+        return None
+    return [line.split("\t") for line in out.splitlines() if line]
+
+
+PRICE = re.compile(r"^\d+\.\d\d$")
+
+
+def quoted_tickers(rows):
+    """Tickers whose row shows a price."""
+    return {row[0] for row in rows if any(PRICE.match(cell) and float(cell) > 0 for cell in row[1:])}
+
+
+def wait_for_quotes(wine, title, tickers):
+    def probe():
+        rows = rows_of(wine, title)
+        return rows if rows is not None and set(tickers) <= quoted_tickers(rows) else None
+    rows = wait_for("quotes for %s in the list" % ", ".join(tickers), probe)
+    if rows:
+        check(True, "quotes appear: %s" % "; ".join(" ".join(r) for r in rows))
+    return rows
+
+
+def exit_quotarion(wine, title, launcher, folder):
+    """Tools > Exit, then the launcher, Quotarion and the service it started all end."""
+    code, _ = wine.probe("command", title, IDM_EXIT)
+    check(code == 0, "Tools > Exit sent to Quotarion")
+    if launcher is not None:
+        try:
+            launcher.wait(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            pass
+        check(launcher.poll() == 0, "the launcher ended with Quotarion (exit code %r)" % launcher.poll())
+    left = wait_for("Quotarion and its service to end", lambda: not processes_in(folder) or None)
+    if left is None:
+        print("still running:", processes_in(folder), flush=True)
+
+
+def seed_list(db, tickers):
+    con = sqlite3.connect(db)
+    con.execute("create table if not exists stocks (iKey INTEGER PRIMARY KEY, ticker TEXT)")
+    con.executemany("insert into stocks (iKey,ticker) values (NULL,?)", [(t,) for t in tickers])
+    con.commit()
+    con.close()
+
+
+def stored_tickers(db):
+    con = sqlite3.connect(db)
+    try:
+        return [r[0] for r in con.execute("select ticker from stocks order by iKey")]
+    finally:
+        con.close()
+
+
+def check_sums(dist, names):
+    for name in names:
+        with open(os.path.join(dist, name), "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        with open(os.path.join(dist, name + ".sha256")) as f:
+            check(f.read().split() == [digest, name], "%s.sha256 holds its sum" % name)
+
+
+def package_names(dist):
+    names = sorted(os.listdir(dist)) if os.path.isdir(dist) else []
+    zips = [n for n in names if re.fullmatch(r"Quotarion-[\d.]+-win64\.zip", n)]
+    setups = [n for n in names if re.fullmatch(r"Quotarion-[\d.]+-setup\.exe", n)]
+    if not check(len(zips) == 1 and len(setups) == 1, "one zip and one installer in %s: %s" % (dist, names)):
+        sys.exit(1)
+    return zips[0], setups[0]
+
+
+def version_of(name):
+    return re.match(r"Quotarion-([\d.]+)-", name).group(1)
+
+
+# ---- the zip ---------------------------------------------------------------
+
+class NotAQuoteService(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_error(404)
+
+    def log_message(self, *args):
+        pass
+
+
+def launch_with_trouble(wine, args, folder_unix, folder_win, how):
+    """Port 80 held by another program, or a service that stops at once: the
+    launcher says so in a message box, and Quotarion starts all the same."""
+    log = os.path.join(folder_unix, "QuoteServer.log")
+    ini = os.path.join(folder_unix, "QuotarionLauncher.ini")
+    with open(ini, encoding="utf-8", newline="") as f:
+        settings = f.read()
+    server = None
+    if how == "port 80 taken":
+        server = http.server.HTTPServer(("127.0.0.1", 80), NotAQuoteService)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        expected = ["Another program is using port 80", "no quotes"]
+    else:
+        missing = wine.windows_path(os.path.join(args.work, "no such folder"))
+        with open(ini, "w", encoding="utf-8", newline="") as f:
+            f.write(re.sub(r"^Provider=\w*\r\nKeyFile=\r\nDataFolder=",
+                           lambda m: "Provider=csv\r\nKeyFile=\r\nDataFolder=" + missing, settings, flags=re.M))
+        expected = ["service stopped at once", "no such folder", "QuoteServer.log", "QuotarionLauncher.ini"]
+    if os.path.exists(log):
+        os.remove(log)
+    try:
+        launcher = wine.start(os.path.join(folder_unix, "QuotarionLauncher.exe"), cwd=args.work)
+
+        def message():
+            code, text = wine.probe("message", MESSAGE_TITLE)
+            return text if code == 0 else None
+        text = wait_for("the launcher's message (%s)" % how, message)
+        if text is not None:
+            check(all(e in text for e in expected), "%s: the message says %s: %r" % (how, expected, text))
+        check(wait_for("Quotarion after the message", lambda: rows_of(wine, args.app_title) is not None)
+              is not None, "%s: Quotarion starts after the message" % how)
+        running = processes_in(folder_win)
+        check("QuoteServer.exe" not in running, "%s: no service of ours left running (%s)" % (how, running))
+        exit_quotarion(wine, args.app_title, launcher, folder_win)
+    finally:
+        if server:
+            server.shutdown()
+            server.server_close()
+        with open(ini, "w", encoding="utf-8", newline="") as f:
+            f.write(settings)
+
+
+def test_zip(args):
+    zip_name, _ = package_names(args.dist)
+    check_sums(args.dist, package_names(args.dist))
+    wine = Wine(args, args.shared_prefix)
+    folder = os.path.join(args.work, "unpacked zip")  # a blank in the path, as in many user folders
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    with zipfile.ZipFile(os.path.join(args.dist, zip_name)) as z:
+        names = z.namelist()
+        check(all(not n.startswith("/") and ".." not in n.split("/") for n in names), "zip entries are relative")
+        z.extractall(folder)
+    files = shipped_files(folder)
+    check(SHIPPED <= files <= SHIPPED | MAYBE_SHIPPED, "the zip holds what ships and nothing else: %s" % sorted(files))
+    check_nothing_of_the_build_machine(folder, args.forbid, "zip")
+    with open(os.path.join(folder, "README.txt"), "rb") as f:
+        readme = f.read()
+    check(b"\r\n" in readme and version_of(zip_name).encode() in readme, "README.txt for Windows, with the version")
+
+    use_simulated_market(os.path.join(folder, "QuotarionLauncher.ini"))
+    db = os.path.join(folder, "quotarion.db")
+    seed_list(db, ["GOOG", "MSFT"])
+    folder_win = wine.windows_path(folder)
+
+    # One click: the launcher, started from elsewhere, finds its programs.
+    launcher = wine.start(os.path.join(folder, "QuotarionLauncher.exe"), cwd=args.work)
+    wait_for_quotes(wine, args.app_title, ["GOOG", "MSFT"])
+    running = processes_in(folder_win)
+    check("QuoteServer.exe" in running and "Quotarion.exe" in running,
+          "the launcher started the service and Quotarion: %s" % running)
+    code, text = wine.probe("message", MESSAGE_TITLE)
+    check(code == 3, "no message when all is well (%r)" % text)
+    log = os.path.join(folder, "QuoteServer.log")
+    with open(log, errors="replace") as f:
+        check("/finance/info" in f.read(), "the service's log shows Quotarion's quote requests")
+    exit_quotarion(wine, args.app_title, launcher, folder_win)
+    with open(log, errors="replace") as f:
+        check("QuoteServer stopped" in f.read(), "the service stopped cleanly (its last log line)")
+    check(stored_tickers(db) == ["GOOG", "MSFT"], "the list is as it was")
+
+    for how in ("port 80 taken", "service refuses its settings"):
+        launch_with_trouble(wine, args, folder, folder_win, how)
+
+
+# ---- the installer ---------------------------------------------------------
+
+def install(wine, setup, label):
+    result = wine.run(setup, "/S")
+    check(result.returncode == 0, "%s: the silent install ends well (%d)" % (label, result.returncode))
+
+
+def start_from_shortcut(wine, link_target, work):
+    return wine.start(wine.unix_path(link_target), cwd=work)
+
+
+def add_stock_through_the_window(wine, title, ticker):
+    check(wine.probe("command", title, IDM_ADDSTOCK)[0] == 0, "Tools > Add Stock")
+    wait_for("the add-stock dialog", lambda: wine.probe("type", ADD_STOCK_TITLE, IDC_TICKER_EDIT, ticker)[0] == 0)
+    check(wine.probe("command", ADD_STOCK_TITLE, IDC_ADD)[0] == 0, "Add pressed for %s" % ticker)
+
+
+def screenshot(path):
+    with open(path, "wb") as out:
+        xwd = subprocess.Popen(["xwd", "-root", "-silent", "-display", os.environ.get("DISPLAY", ":0")],
+                               stdout=subprocess.PIPE)
+        subprocess.run(["convert", "xwd:-", "png:-"], stdin=xwd.stdout, stdout=out, check=True)
+        xwd.wait()
+    print("screenshot:", path, flush=True)
+
+
+def test_installer(args):
+    zip_name, setup_name = package_names(args.dist)
+    _, next_setup = package_names(args.dist_next)
+    check_sums(args.dist, [zip_name, setup_name])
+    version, next_version = version_of(setup_name), version_of(next_setup)
+    setup = os.path.join(args.dist, setup_name)
+    with open(setup, "rb") as f:
+        check(b'requestedExecutionLevel level="asInvoker"' in f.read(), "the installer asks for no administrator rights")
+
+    prefix = os.path.join(args.work, "fresh-prefix")
+    shutil.rmtree(prefix, ignore_errors=True)
+    wine = Wine(args, prefix)
+    try:
+        run_installer_checks(args, wine, setup, os.path.join(args.dist_next, next_setup), version, next_version)
+    finally:
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix), capture_output=True)
+
+
+def run_installer_checks(args, wine, setup, next_setup, version, next_version):
+    local = wine.env_folder("LOCALAPPDATA")
+    programs = wine.env_folder("APPDATA") + r"\Microsoft\Windows\Start Menu\Programs"
+    folder_win = local + r"\Programs\Quotarion"
+    folder = wine.unix_path(folder_win)
+    check(bool(local) and not os.path.exists(folder), "a fresh prefix without Quotarion (%s)" % folder_win)
+
+    install(wine, setup, version)
+    files = shipped_files(folder)
+    check(SHIPPED | {"Uninstall.exe"} <= files <= SHIPPED | MAYBE_SHIPPED | {"Uninstall.exe"},
+          "installed into %s: %s" % (folder_win, sorted(files)))
+    check_nothing_of_the_build_machine(folder, args.forbid, "installed")
+    check(not os.path.exists(os.path.join(folder, "quotarion.db")), "no list before the first start")
+    program_files = wine.unix_path(r"C:\Program Files\Quotarion")
+    check(not os.path.exists(program_files), "nothing in Program Files")
+    check(wine.reg_values("HKLM\\" + UNINSTALL_KEY) is None, "nothing in the machine's registry")
+
+    entry = wine.reg_values("HKCU\\" + UNINSTALL_KEY) or {}
+    check(entry.get("DisplayName") == "Quotarion" and entry.get("DisplayVersion") == version,
+          "the Apps entry names Quotarion %s: %s" % (version, entry))
+    check(entry.get("UninstallString", "").lower() == ('"%s\\Uninstall.exe"' % folder_win).lower(),
+          "the Apps entry's uninstaller: %s" % entry.get("UninstallString"))
+    check(entry.get("InstallLocation", "").lower() == folder_win.lower(), "the Apps entry's folder")
+
+    link = programs + r"\Quotarion.lnk"
+    code, out = wine.probe("link", link)
+    fields = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+    target = fields.get("target", "")
+    check(code == 0 and target.lower() == (folder_win + r"\QuotarionLauncher.exe").lower()
+          and fields.get("folder", "").lower() == folder_win.lower(),
+          "the Start-menu shortcut opens the launcher in the install folder: %s" % fields)
+
+    use_simulated_market(os.path.join(folder, "QuotarionLauncher.ini"))
+    db = os.path.join(folder, "quotarion.db")
+
+    # First start, from the shortcut's target: Quotarion creates its list beside itself.
+    launcher = start_from_shortcut(wine, target, args.work)
+    check(wait_for("quotarion.db in the install folder", lambda: os.path.exists(db)) is not None,
+          "the installed Quotarion creates quotarion.db in the install folder")
+    check(wait_for("Quotarion's window", lambda: rows_of(wine, args.app_title) is not None) is not None,
+          "the installed Quotarion shows its window")
+    add_stock_through_the_window(wine, args.app_title, "IBM")
+    wait_for_quotes(wine, args.app_title, ["IBM"])
+    shot = os.path.join(args.work, "installed-quotarion.png")
+    screenshot(shot)
+    exit_quotarion(wine, args.app_title, launcher, folder_win)
+    check(stored_tickers(db) == ["IBM"], "the stock added through the window is stored")
+
+    # A newer build over it keeps the list and the settings.
+    install(wine, next_setup, next_version)
+    entry = wine.reg_values("HKCU\\" + UNINSTALL_KEY) or {}
+    check(entry.get("DisplayVersion") == next_version, "the Apps entry now says %s: %s" % (next_version, entry))
+    check(stored_tickers(db) == ["IBM"], "the upgrade keeps the list")
+    with open(os.path.join(folder, "QuotarionLauncher.ini")) as f:
+        check("Provider=simulated" in f.read(), "the upgrade keeps the settings")
+    launcher = start_from_shortcut(wine, target, args.work)
+    wait_for_quotes(wine, args.app_title, ["IBM"])
+    exit_quotarion(wine, args.app_title, launcher, folder_win)
+
+    # Silent uninstall, as the Apps list's quiet command does it.
+    quiet = entry.get("QuietUninstallString", "")
+    m = re.fullmatch(r'"([^"]+)" /S', quiet)
+    if check(m is not None, "the Apps entry has a quiet uninstall: %r" % quiet):
+        result = wine.run(wine.unix_path(m.group(1)), "/S")
+        check(result.returncode == 0, "the silent uninstall starts")
+        # The uninstaller goes on from a copy of itself in the temporary folder.
+        gone = wait_for("the programs to be removed",
+                        lambda: not (shipped_files(folder) & {"Quotarion.exe", "Uninstall.exe", "QuoteServer.exe",
+                                                              "QuotarionLauncher.exe", "sqlite3.dll"}))
+        if gone:
+            left = shipped_files(folder)
+            check(left == {"quotarion.db", "QuotarionLauncher.ini"},
+                  "only the user's list and settings are left: %s" % sorted(left))
+            check(stored_tickers(db) == ["IBM"], "the list survives the uninstall")
+            check(wait_for("the Apps entry to go", lambda: wine.reg_values("HKCU\\" + UNINSTALL_KEY) is None)
+                  is not None, "the Apps entry is gone")
+            check(not os.path.exists(wine.unix_path(link)), "the Start-menu shortcut is gone")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("kind", choices=["zip", "installer"])
+    parser.add_argument("--dist", required=True)
+    parser.add_argument("--dist-next", required=True)
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--runner", required=True)
+    parser.add_argument("--shared-prefix", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--app-title", required=True)
+    parser.add_argument("--forbid", action="append", default=[])
+    args = parser.parse_args()
+    args.work = os.path.join(args.work, args.kind)
+    os.makedirs(args.work, exist_ok=True)
+    if args.kind == "zip":
+        test_zip(args)
+    else:
+        test_installer(args)
+    if failures:
+        print("%d check(s) failed:" % len(failures))
+        for f in failures:
+            print("  " + f)
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,144 @@
+/* window_probe.exe: the package tests' eyes and hands on the desktop, as a user
+ * would see and use it. Run under Wine beside the programs it looks at:
+ *   window_probe rows TITLE           the list view rows of the top-level window TITLE,
+ *                                     one line each, cells separated by tabs
+ *   window_probe command TITLE ID     posts the menu command ID to the window TITLE
+ *   window_probe type TITLE ID TEXT   puts TEXT into the control ID of the window TITLE
+ *   window_probe message TITLE        the text of the message box TITLE, then presses its OK
+ *   window_probe link PATH            the target and arguments of the shortcut PATH
+ * Exit code 0 when it did its work, 3 when the window is not there (yet), 1 on
+ * other failures. It does not wait: the tests poll it until what they check holds. */
+#include <windows.h>
+#include <commctrl.h>
+#include <shlobj.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static HWND hFound;
+
+static BOOL CALLBACK FindListView(HWND child, LPARAM)
+{
+    char name[64];
+    if (GetClassNameA(child, name, sizeof name) && strcmp(name, WC_LISTVIEWA) == 0) {
+        hFound = child;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+/* Reads each cell through memory of the list view's own process, since the
+ * item record and the text buffer must be there for the control to fill them. */
+static int PrintRows(HWND window)
+{
+    hFound = NULL;
+    EnumChildWindows(window, FindListView, 0);
+    if (!hFound)
+        return 3;
+    HWND header = (HWND)SendMessageA(hFound, LVM_GETHEADER, 0, 0);
+    int columns = header ? (int)SendMessageA(header, HDM_GETITEMCOUNT, 0, 0) : 1;
+    int rows = (int)SendMessageA(hFound, LVM_GETITEMCOUNT, 0, 0);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hFound, &pid);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (!process)
+        return 1;
+    const SIZE_T textSize = 512;
+    char *remote = (char *)VirtualAllocEx(process, NULL, sizeof(LVITEMA) + textSize, MEM_COMMIT, PAGE_READWRITE);
+    if (!remote) {
+        CloseHandle(process);
+        return 1;
+    }
+    for (int row = 0; row < rows; row++) {
+        for (int column = 0; column < columns; column++) {
+            LVITEMA item;
+            memset(&item, 0, sizeof item);
+            item.iSubItem = column;
+            item.cchTextMax = (int)textSize;
+            item.pszText = remote + sizeof(LVITEMA);
+            char text[512] = "";
+            SIZE_T moved = 0;
+            WriteProcessMemory(process, remote, &item, sizeof item, &moved);
+            SendMessageA(hFound, LVM_GETITEMTEXTA, (WPARAM)row, (LPARAM)remote);
+            ReadProcessMemory(process, remote + sizeof(LVITEMA), text, sizeof text - 1, &moved);
+            text[sizeof text - 1] = '\0';
+            printf("%s%s", column ? "\t" : "", text);
+        }
+        printf("\n");
+    }
+    VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    CloseHandle(process);
+    return 0;
+}
+
+static int PrintMessage(const char *title)
+{
+    HWND box = FindWindowA("#32770", title);
+    if (!box)
+        return 3;
+    char text[4096] = "";
+    /* A message box's text is the static control 0xFFFF. */
+    HWND label = GetDlgItem(box, 0xFFFF);
+    if (label)
+        SendMessageA(label, WM_GETTEXT, sizeof text, (LPARAM)text);
+    printf("%s\n", text);
+    fflush(stdout);
+    HWND ok = GetDlgItem(box, IDOK);
+    if (ok)
+        PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)ok);
+    else
+        PostMessageA(box, WM_CLOSE, 0, 0);
+    return 0;
+}
+
+static int PrintLink(const char *path)
+{
+    wchar_t wide[MAX_PATH];
+    MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH);
+    CoInitialize(NULL);
+    IShellLinkA *link = NULL;
+    IPersistFile *file = NULL;
+    int result = 1;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER, IID_IShellLinkA, (void **)&link)) &&
+        SUCCEEDED(link->QueryInterface(IID_IPersistFile, (void **)&file)) && SUCCEEDED(file->Load(wide, STGM_READ))) {
+        char target[MAX_PATH] = "", args[MAX_PATH] = "", folder[MAX_PATH] = "";
+        link->GetPath(target, sizeof target, NULL, 0);
+        link->GetArguments(args, sizeof args);
+        link->GetWorkingDirectory(folder, sizeof folder);
+        printf("target=%s\nargs=%s\nfolder=%s\n", target, args, folder);
+        result = 0;
+    }
+    if (file)
+        file->Release();
+    if (link)
+        link->Release();
+    CoUninitialize();
+    return result;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && strcmp(argv[1], "rows") == 0) {
+        HWND window = FindWindowA(NULL, argv[2]);
+        return window ? PrintRows(window) : 3;
+    }
+    if (argc == 4 && strcmp(argv[1], "command") == 0) {
+        HWND window = FindWindowA(NULL, argv[2]);
+        if (!window)
+            return 3;
+        return PostMessageA(window, WM_COMMAND, (WPARAM)atoi(argv[3]), 0) ? 0 : 1;
+    }
+    if (argc == 5 && strcmp(argv[1], "type") == 0) {
+        HWND window = FindWindowA(NULL, argv[2]);
+        HWND control = window ? GetDlgItem(window, atoi(argv[3])) : NULL;
+        if (!control)
+            return 3;
+        return SendMessageA(control, WM_SETTEXT, 0, (LPARAM)argv[4]) ? 0 : 1;
+    }
+    if (argc == 3 && strcmp(argv[1], "message") == 0)
+        return PrintMessage(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "link") == 0)
+        return PrintLink(argv[2]);
+    fprintf(stderr, "usage: window_probe rows TITLE | command TITLE ID | type TITLE ID TEXT | message TITLE | link PATH\n");
+    return 2;
+}

@@ -1,0 +1,176 @@
+// The launcher's decisions: the quote service's arguments from the settings,
+// the quoting of one argument, and telling a quote service on port 80 from
+// another program.
+#include "launcher/launch_args.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+namespace {
+
+struct QuoteCase {
+    const char *arg;
+    const char *quoted;
+};
+
+const QuoteCase kQuoteCases[] = {
+    {"--provider", "--provider"},
+    {"C:\\Users\\Ann\\AppData\\Roaming\\Quotarion\\finnhub.key", "C:\\Users\\Ann\\AppData\\Roaming\\Quotarion\\finnhub.key"},
+    {"C:\\My Prices", "\"C:\\My Prices\""},
+    {"C:\\My Prices\\", "\"C:\\My Prices\\\\\""},
+    {"", "\"\""},
+    {"say \"hi\"", "\"say \\\"hi\\\"\""},
+    {"a\\\\\"b c", "\"a\\\\\\\\\\\"b c\""},
+    {"tab\there", "\"tab\there\""},
+};
+
+TEST(LaunchAppendArgument, QuotesOnlyWhatTheSplitterWouldCut)
+{
+    for (const QuoteCase &c : kQuoteCases) {
+        char line[256] = "";
+        ASSERT_EQ(LaunchAppendArgument(line, sizeof line, c.arg), 1) << c.arg;
+        EXPECT_STREQ(line, c.quoted) << c.arg;
+    }
+}
+
+TEST(LaunchAppendArgument, SeparatesArgumentsWithOneBlank)
+{
+    char line[256] = "";
+    ASSERT_EQ(LaunchAppendArgument(line, sizeof line, "--data"), 1);
+    ASSERT_EQ(LaunchAppendArgument(line, sizeof line, "D:\\csv files"), 1);
+    EXPECT_STREQ(line, "--data \"D:\\csv files\"");
+}
+
+TEST(LaunchAppendArgument, WhatDoesNotFitLeavesTheLineAsItWas)
+{
+    char line[16] = "--data";
+    EXPECT_EQ(LaunchAppendArgument(line, sizeof line, "C:\\a long folder"), 0);
+    EXPECT_STREQ(line, "--data");
+    // Exactly full: 6 + 1 + 8 characters and the terminator.
+    EXPECT_EQ(LaunchAppendArgument(line, sizeof line, "12345678"), 1);
+    EXPECT_STREQ(line, "--data 12345678");
+    EXPECT_EQ(LaunchAppendArgument(line, sizeof line, "x"), 0);
+    EXPECT_STREQ(line, "--data 12345678");
+}
+
+#ifdef _WIN32
+// Windows' own splitter gives every argument back exactly.
+TEST(LaunchAppendArgument, WindowsSplitsTheLineBackIntoTheArguments)
+{
+    char line[1024] = "QuoteServer.exe";
+    for (const QuoteCase &c : kQuoteCases)
+        ASSERT_EQ(LaunchAppendArgument(line, sizeof line, c.arg), 1);
+    wchar_t wide[1024];
+    ASSERT_GT(MultiByteToWideChar(CP_ACP, 0, line, -1, wide, 1024), 0);
+    int count = 0;
+    LPWSTR *argv = CommandLineToArgvW(wide, &count);
+    ASSERT_NE(argv, nullptr);
+    ASSERT_EQ(count, (int)(1 + sizeof kQuoteCases / sizeof kQuoteCases[0]));
+    for (int i = 1; i < count; i++) {
+        char back[512];
+        WideCharToMultiByte(CP_ACP, 0, argv[i], -1, back, sizeof back, NULL, NULL);
+        EXPECT_STREQ(back, kQuoteCases[i - 1].arg) << line;
+    }
+    LocalFree(argv);
+}
+#endif
+
+LaunchSettings Settings(const char *provider, const char *keyFile = "", const char *dataFolder = "",
+                        const char *url = "")
+{
+    LaunchSettings s;
+    memset(&s, 0, sizeof s);
+    strcpy(s.provider, provider);
+    strcpy(s.keyFile, keyFile);
+    strcpy(s.dataFolder, dataFolder);
+    strcpy(s.providerUrl, url);
+    return s;
+}
+
+TEST(LaunchServiceArguments, EachProviderGetsItsOwnOptions)
+{
+    struct Case {
+        const char *label;
+        LaunchSettings settings;
+        const char *args;
+    } cases[] = {
+        {"nothing set: the default", Settings(""), ""},
+        {"simulated", Settings("simulated"), ""},
+        {"simulated in capitals", Settings("Simulated"), ""},
+        {"simulated ignores a key file", Settings("simulated", "C:\\k.key"), ""},
+        {"csv", Settings("csv", "", "C:\\Users\\Ann\\My Prices"), "--data \"C:\\Users\\Ann\\My Prices\""},
+        {"yahoo", Settings("yahoo"), "--provider yahoo"},
+        {"finnhub with its key file", Settings("finnhub", "C:\\Users\\Ann\\AppData\\Roaming\\Quotarion\\finnhub.key"),
+         "--provider finnhub --key-file C:\\Users\\Ann\\AppData\\Roaming\\Quotarion\\finnhub.key"},
+        {"a local provider address", Settings("yahoo", "", "", "https://localhost:8443"),
+         "--provider yahoo --provider-url https://localhost:8443"},
+        {"another provider name passes through", Settings("some_feed-2"), "--provider some_feed-2"},
+    };
+    for (const Case &c : cases) {
+        char args[LAUNCH_ARGS_MAX] = "junk", problem[LAUNCH_PROBLEM_MAX] = "junk";
+        EXPECT_EQ(LaunchServiceArguments(&c.settings, args, sizeof args, problem, sizeof problem), 1) << c.label;
+        EXPECT_STREQ(args, c.args) << c.label;
+        EXPECT_STREQ(problem, "") << c.label;
+    }
+}
+
+TEST(LaunchServiceArguments, UnusableSettingsGiveTheUserASentenceAndNoArguments)
+{
+    struct Case {
+        const char *label;
+        LaunchSettings settings;
+        const char *inProblem;
+    } cases[] = {
+        {"csv without a folder", Settings("csv"), "DataFolder"},
+        {"a provider with a blank", Settings("yahoo --port 81"), "not a provider name"},
+        {"a provider that is an option", Settings("--allow-remote"), "not a provider name"},
+        {"a provider with a quote", Settings("ya\"hoo"), "not a provider name"},
+    };
+    for (const Case &c : cases) {
+        char args[LAUNCH_ARGS_MAX] = "junk", problem[LAUNCH_PROBLEM_MAX] = "";
+        EXPECT_EQ(LaunchServiceArguments(&c.settings, args, sizeof args, problem, sizeof problem), 0) << c.label;
+        EXPECT_STREQ(args, "") << c.label;
+        EXPECT_NE(strstr(problem, c.inProblem), nullptr) << c.label << ": " << problem;
+    }
+}
+
+TEST(LaunchServiceArguments, ArgumentsThatDoNotFitAreRefused)
+{
+    std::string folder(LAUNCH_PATH_MAX - 1, 'x');
+    LaunchSettings s = Settings("yahoo", "", "", "");
+    memcpy(s.keyFile, folder.c_str(), folder.size() + 1);
+    char args[64], problem[LAUNCH_PROBLEM_MAX] = "";
+    EXPECT_EQ(LaunchServiceArguments(&s, args, sizeof args, problem, sizeof problem), 0);
+    EXPECT_STREQ(args, "");
+    EXPECT_NE(strstr(problem, "too long"), nullptr) << problem;
+}
+
+TEST(LaunchIsQuoteAnswer, TellsAQuoteServiceFromOtherPrograms)
+{
+    struct Case {
+        const char *label;
+        const char *answer;
+        int isQuote;
+    } cases[] = {
+        {"the service's quote answer",
+         "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 9\r\n\r\n\n// [\n{\n\"id\": \"1\"\n", 1},
+        {"an empty quote list", "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\n// [\n]\n", 1},
+        {"HTTP/1.1 answer", "HTTP/1.1 200 OK\r\n\r\n// [\n]\n", 1},
+        {"a web server's 404", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nNot Found", 0},
+        {"a web page", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<!DOCTYPE html><html>", 0},
+        {"a header cut short", "HTTP/1.0 200 OK\r\nContent-Le", 0},
+        {"not HTTP at all", "SSH-2.0-OpenSSH_9.2\r\n", 0},
+        {"nothing", "", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(LaunchIsQuoteAnswer(c.answer, strlen(c.answer)), c.isQuote) << c.label;
+}
+
+}  // namespace
