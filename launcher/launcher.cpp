@@ -184,7 +184,6 @@ static int StartService(const char *args, const char *log, HANDLE job, PROCESS_I
         startup.hStdOutput = output;
         startup.hStdError = output;
     }
-    /* Its own process group, so that a Ctrl+Break reaches the service alone. */
     BOOL started = CreateProcessA(exe, line, NULL, NULL, output != INVALID_HANDLE_VALUE,
                                   CREATE_NO_WINDOW | CREATE_SUSPENDED, NULL, szFolder,
                                   &startup, process);
@@ -229,13 +228,14 @@ static int WaitUntilListening(const PROCESS_INFORMATION *service, const char *lo
     }
 }
 
-/* Asks the service to stop as Ctrl+Break would, and ends it when it does not
- * within the time its clean stop needs. */
+/* Asks the service to stop as Ctrl+C in its console would (it was started
+ * with a console of its own, without a window), and ends it when it does not
+ * stop within the time its clean stop needs. */
 static void StopService(PROCESS_INFORMATION *service)
 {
     if (WaitForSingleObject(service->hProcess, 0) != WAIT_OBJECT_0) {
         if (AttachConsole(service->dwProcessId)) {
-            SetConsoleCtrlHandler(NULL, TRUE);  /* the launcher itself ignores the event */
+            SetConsoleCtrlHandler(NULL, TRUE);  /* the launcher, attached too, ignores the event */
             GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
             FreeConsole();
         }

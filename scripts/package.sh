@@ -43,12 +43,8 @@ cmake --build "$build_dir" -j "$(nproc)" --target Quotarion QuoteServer Quotario
 . "$build_dir/package.env"
 version=$QUOTARION_PACKAGE_VERSION
 
-# The provider the shipped settings start with: the keyless live one when the
-# service has it, the simulated market otherwise.
-default_provider=simulated
-if grep -q '"yahoo"' service/*.cpp 2>/dev/null; then
-    default_provider=yahoo
-fi
+# The provider the shipped settings start with, for README.txt to tell.
+default_provider=$(sed -n 's/^Provider=\([A-Za-z0-9_-]*\).*/\1/p' packaging/QuotarionLauncher.ini)
 
 stage="$out/stage"
 rm -rf "$out"
@@ -63,8 +59,7 @@ done
 crlf() { sed -e 's/\r$//' -e 's/$/\r/' "$@"; }
 crlf packaging/README.txt | sed -e "s/@VERSION@/$version/g" -e "s/@DEFAULT_PROVIDER@/$default_provider/g" \
     >"$stage/README.txt"
-crlf packaging/QuotarionLauncher.ini | sed -e "s/@DEFAULT_PROVIDER@/$default_provider/g" \
-    >"$stage/QuotarionLauncher.ini"
+crlf packaging/QuotarionLauncher.ini >"$stage/QuotarionLauncher.ini"
 crlf packaging/licenses/SQLite.txt >"$stage/licenses/SQLite.txt"
 crlf packaging/licenses/mingw-w64-winpthreads.txt >"$stage/licenses/mingw-w64-winpthreads.txt"
 # The JSON library's licence goes with the service that compiles it in.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test:
-# the pure logic natively (with sanitizers), then the Windows test programs under Wine.
+# the pure logic natively (with sanitizers), then the Windows test programs and
+# the Windows packages under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -9,6 +10,10 @@ cd "$root"
 scripts/setup.sh
 quotarion_build_host
 quotarion_build
+# The Windows packages, which the package tests unpack and install, and a
+# newer build of them (build number 1) for the upgrade test.
+scripts/package.sh
+scripts/package.sh --build-dir build/mingw-next --build-number 1 --out build/dist-next
 
 prefix="$root/build/mingw/wineprefix"
 cleanup() {

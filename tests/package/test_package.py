@@ -350,6 +350,14 @@ def add_stock_through_the_window(wine, title, ticker):
     check(wine.probe("command", ADD_STOCK_TITLE, IDC_ADD)[0] == 0, "Add pressed for %s" % ticker)
 
 
+def file_has_version(path, version):
+    """Whether the program's version block names this file version."""
+    with open(path, "rb") as f:
+        data = f.read()
+    texts = [t.decode("utf-16-le") for t in re.findall(rb"(?:[\x20-\x7e]\x00){3,}", data)]
+    return any(a == "FileVersion" and b == version for a, b in zip(texts, texts[1:]))
+
+
 def screenshot(path):
     with open(path, "wb") as out:
         xwd = subprocess.Popen(["xwd", "-root", "-silent", "-display", os.environ.get("DISPLAY", ":0")],
@@ -426,7 +434,10 @@ def run_installer_checks(args, wine, setup, next_setup, version, next_version):
     check(stored_tickers(db) == ["IBM"], "the stock added through the window is stored")
 
     # A newer build over it keeps the list and the settings.
+    program = os.path.join(folder, "Quotarion.exe")
+    check(not file_has_version(program, next_version), "before the upgrade, Quotarion.exe is not %s" % next_version)
     install(wine, next_setup, next_version)
+    check(file_has_version(program, next_version), "the upgrade replaced Quotarion.exe by the %s build" % next_version)
     entry = wine.reg_values("HKCU\\" + UNINSTALL_KEY) or {}
     check(entry.get("DisplayVersion") == next_version, "the Apps entry now says %s: %s" % (next_version, entry))
     check(stored_tickers(db) == ["IBM"], "the upgrade keeps the list")
