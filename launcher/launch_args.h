@@ -17,8 +17,8 @@
 #define LAUNCH_PROVIDER_SIMULATED "simulated"  /* the service's built-in market: no options */
 #define LAUNCH_PROVIDER_CSV "csv"              /* --data DataFolder */
 
-/* The provider used when the settings name none. */
-#define LAUNCH_DEFAULT_PROVIDER LAUNCH_PROVIDER_SIMULATED
+/* The provider used when the settings name none: the keyless live one. */
+#define LAUNCH_DEFAULT_PROVIDER "yahoo"
 
 /* The quote request sent to whatever answers on port 80, to tell a quote
  * service from another program (a web server, say). */

@@ -101,7 +101,7 @@ TEST(LaunchServiceArguments, EachProviderGetsItsOwnOptions)
         LaunchSettings settings;
         const char *args;
     } cases[] = {
-        {"nothing set: the default", Settings(""), ""},
+        {"nothing set: the keyless live provider", Settings(""), "--provider yahoo"},
         {"simulated", Settings("simulated"), ""},
         {"simulated in capitals", Settings("Simulated"), ""},
         {"simulated ignores a key file", Settings("simulated", "C:\\k.key"), ""},

@@ -210,9 +210,15 @@ def seed_list(db, tickers):
 
 
 def stored_tickers(db):
+    """The stored tickers in order, or None when there is no list to read."""
+    if not os.path.exists(db):
+        return None
     con = sqlite3.connect(db)
     try:
         return [r[0] for r in con.execute("select ticker from stocks order by iKey")]
+    except sqlite3.Error as e:
+        print("cannot read %s: %s" % (db, e), flush=True)
+        return None
     finally:
         con.close()
 
@@ -329,6 +335,18 @@ def test_zip(args):
         check("QuoteServer stopped" in f.read(), "the service stopped cleanly (its last log line)")
     check(stored_tickers(db) == ["GOOG", "MSFT"], "the list is as it was")
 
+    # The launcher ended abruptly (from the Task Manager, say): the hidden
+    # service it started does not outlive it; Quotarion, the user's window, stays.
+    launcher = wine.start(os.path.join(folder, "QuotarionLauncher.exe"), cwd=args.work)
+    wait_for_quotes(wine, args.app_title, ["GOOG", "MSFT"])
+    launcher.kill()
+    launcher.wait()
+    check(wait_for("the service to end with its launcher",
+                   lambda: "QuoteServer.exe" not in processes_in(folder_win)) is not None,
+          "a launcher ended abruptly takes its service with it")
+    check("Quotarion.exe" in processes_in(folder_win), "Quotarion stays open until the user leaves it")
+    exit_quotarion(wine, args.app_title, None, folder_win)
+
     for how in ("port 80 taken", "service refuses its settings"):
         launch_with_trouble(wine, args, folder, folder_win, how)
 
@@ -410,7 +428,14 @@ def run_installer_checks(args, wine, setup, next_setup, version, next_version):
     check(entry.get("InstallLocation", "").lower() == folder_win.lower(), "the Apps entry's folder")
 
     link = programs + r"\Quotarion.lnk"
-    code, out = wine.probe("link", link)
+    check(os.path.exists(wine.unix_path(link)), "the Start-menu shortcut exists: %s" % link)
+
+    def read_link():
+        # The first use of the shell's objects in a fresh prefix may come late.
+        code, out = wine.probe("link", link)
+        return out if code == 0 else None
+    out = wait_for("the shortcut to be read", read_link) or ""
+    code = 0 if out else 1
     fields = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
     target = fields.get("target", "")
     check(code == 0 and target.lower() == (folder_win + r"\QuotarionLauncher.exe").lower()
