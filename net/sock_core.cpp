@@ -5,9 +5,14 @@
  * One decision shapes this file: an owner's callback never runs while csStreamList
  * is held. Entries whose requested close is due are unlinked under the lock and get
  * their final event once it is released, so a callback may take its own locks (the
- * stock list lock, a SendMessage to the window thread) without inverting the order.
+ * stock list lock) without inverting the order; it must still never wait for the
+ * window thread (no SendMessage), which may be waiting for the layer. Every final
+ * event comes while the entry's socket is still open, and the socket is closed only
+ * after it has returned, so a handle used inside the event can never reach a socket
+ * that Winsock has meanwhile given to another connection.
  * The pass itself allocates nothing; plain bytes go straight from the socket into
- * the owner's buffer. */
+ * the owner's buffer. With nothing open the thread waits in select on its wake-up
+ * socket alone, so an idle layer costs no processor time. */
 #include "net/sock_internal.h"
 
 #include <stdlib.h>
@@ -31,6 +36,9 @@ CRITICAL_SECTION csChunkQueues;
 volatile long bSockStopping;
 volatile long nSockInFlight;
 
+SockWakeup wakeIo;
+SockWakeup wakeListen;
+
 /* Where the next pass's window of FD_SETSIZE entries begins when more entries are
  * open than a set holds. I/O thread only. */
 static int nIoRotate;
@@ -40,7 +48,9 @@ static int nIoRotate;
  * between the checks of its two entries and nothing else happens before the
  * time-out. Under Wine an entry watched for reading is therefore not watched for
  * exceptions as well: out-of-band data is never used, and a reset or a close shows
- * as readable all the same. Set by SockStartup, before the threads start. */
+ * as readable all the same. For the same reason an SSL entry waiting to send kept
+ * bytes is watched for writing only, until they are out. Set by SockStartup, before
+ * the threads start. */
 static int bWineSelect;
 
 /* The I/O thread's three sets. I/O thread only. */
@@ -57,16 +67,91 @@ static void SysFree(void *block)
     free(block);
 }
 
-static const SockSysCalls sysDefaults = {
-    ::WSAStartup, ::socket, ::closesocket, ::connect, ::send, ::recv, ::recvfrom, ::sendto, ::select,
-    ::shutdown, ::accept, ::bind, ::getsockopt, ::CreateThread, ListAppendCopy, SysAlloc, SysFree,
+static const SockSysCalls sSysDefaults = {
+    ::WSAStartup, ::socket, ::closesocket, ::connect, ::send, ::recv,   ::recvfrom,     ::sendto,
+    ::select,     ::shutdown, ::accept, ::bind,   ::listen, ::getsockopt, ::CreateThread, ListAppendCopy,
+    SysAlloc,     SysFree,
 };
 
-SockSysCalls sSockSys = sysDefaults;
+SockSysCalls sSockSys = sSysDefaults;
 
 void SockSysReset(void)
 {
-    sSockSys = sysDefaults;
+    sSockSys = sSysDefaults;
+}
+
+/* ---- Wake-ups ----
+ * Plain Winsock calls, not the seam: the wake-up is the layer's own plumbing, and a
+ * test's injected faults are meant for the entries' sockets. */
+static int WakeOpen(SockWakeup *wake)
+{
+    memset(wake, 0, sizeof *wake);
+    wake->sock = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (wake->sock == INVALID_SOCKET)
+        return 0;
+    wake->addr.sin_family = AF_INET;
+    wake->addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = (int)sizeof wake->addr;
+    if (bind(wake->sock, (const struct sockaddr *)&wake->addr, size) != 0 ||
+        getsockname(wake->sock, (struct sockaddr *)&wake->addr, &size) != 0) {
+        closesocket(wake->sock);
+        wake->sock = INVALID_SOCKET;
+        return 0;
+    }
+    SockSetNonBlocking(wake->sock);
+    return 1;
+}
+
+static void WakeClose(SockWakeup *wake)
+{
+    if (wake->sock != INVALID_SOCKET)
+        closesocket(wake->sock);
+    wake->sock = INVALID_SOCKET;
+}
+
+void SockWake(SockWakeup *wake)
+{
+    if (InterlockedExchange(&wake->pending, 1))
+        return; /* a byte is already on its way: that select returns anyway */
+    static const char kByte = 1;
+    if (sendto(wake->sock, &kByte, 1, 0, (const struct sockaddr *)&wake->addr, (int)sizeof wake->addr) == 1)
+        return;
+    /* A full receive buffer still wakes the thread; anything else would leave it
+     * asleep with work waiting, so it stops trusting the wake-up for good. */
+    if (WSAGetLastError() != WSAEWOULDBLOCK)
+        InterlockedExchange(&wake->broken, 1);
+}
+
+void SockWakePlace(SockWakeup *wake, fd_set *readSet)
+{
+    if (readSet->fd_count < FD_SETSIZE)
+        FD_SET(wake->sock, readSet);
+}
+
+int SockWakeTake(SockWakeup *wake, fd_set *readSet)
+{
+    if (!FD_ISSET(wake->sock, readSet))
+        return 0;
+    FD_CLR(wake->sock, readSet);
+    char drain[64];
+    while (recv(wake->sock, drain, (int)sizeof drain, 0) > 0) {
+    }
+    /* Back to 0 only after draining: a raise from now on sends a new byte, which the
+     * next select finds. A raise whose byte this drain took has already made its
+     * change, which the next pass (built after this) sees. Cleared before draining,
+     * a raise in between would leave pending at 1 with its byte taken, and every
+     * later raise would send nothing. */
+    InterlockedExchange(&wake->pending, 0);
+    return 1;
+}
+
+TIMEVAL *SockPassTimeout(const SockWakeup *wake, int placed, TIMEVAL *storage)
+{
+    if (!placed && !wake->broken)
+        return NULL;
+    storage->tv_sec = 0;
+    storage->tv_usec = 20000;
+    return storage;
 }
 
 /* ---- The gate ---- */
@@ -113,9 +198,10 @@ static int StartLayerThread(LPTHREAD_START_ROUTINE proc)
     return 1;
 }
 
-static void StopThread(volatile long *stop, volatile long *ended)
+static void StopThread(volatile long *stop, volatile long *ended, SockWakeup *wake)
 {
     InterlockedExchange(stop, 1);
+    SockWake(wake);
     while (!*ended)
         Sleep(10);
 }
@@ -125,6 +211,16 @@ static void DeleteLocks(void)
     DeleteCriticalSection(&csChunkQueues);
     DeleteCriticalSection(&csListenList);
     DeleteCriticalSection(&csStreamList);
+}
+
+/* Undoes a start that failed after WSAStartup (no thread runs). */
+static int FailStart(void)
+{
+    WakeClose(&wakeIo);
+    WakeClose(&wakeListen);
+    WSACleanup();
+    DeleteLocks();
+    return SOCK_ERR_SYSTEM;
 }
 
 int SockStartup(const SockInitParams *params)
@@ -145,18 +241,17 @@ int SockStartup(const SockInitParams *params)
     pfnGetBuffer = params->getBuffer;
     bSslEnabled = params->sslEnabled;
 
-    /* A thread that cannot be started would leave SockCleanup waiting for it forever
-     * and the layer deaf: undo everything and report the system's refusal. */
-    if (!StartLayerThread(SockIoThread)) {
-        WSACleanup();
-        DeleteLocks();
-        return SOCK_ERR_SYSTEM;
-    }
+    /* Without its wake-up a thread could not wait for work; a thread that cannot be
+     * started would leave SockCleanup waiting for it forever and the layer deaf:
+     * undo everything and report the system's refusal. */
+    wakeListen.sock = INVALID_SOCKET;
+    if (!WakeOpen(&wakeIo) || !WakeOpen(&wakeListen))
+        return FailStart();
+    if (!StartLayerThread(SockIoThread))
+        return FailStart();
     if (!StartLayerThread(SockListenThread)) {
-        StopThread(&bIoStop, &bIoEnded);
-        WSACleanup();
-        DeleteLocks();
-        return SOCK_ERR_SYSTEM;
+        StopThread(&bIoStop, &bIoEnded, &wakeIo);
+        return FailStart();
     }
     if (bSslEnabled)
         SslEngineStartup();
@@ -171,8 +266,8 @@ void SockCleanup(void)
     if (InterlockedExchange(&bSockStopping, 1))
         return; /* another thread is already stopping the layer */
 
-    StopThread(&bIoStop, &bIoEnded);
-    StopThread(&bListenStop, &bListenEnded);
+    StopThread(&bIoStop, &bIoEnded, &wakeIo);
+    StopThread(&bListenStop, &bListenEnded, &wakeListen);
     /* Operations that passed the gate before it closed may still append an entry;
      * they are done before anything is freed. */
     while (nSockInFlight)
@@ -196,6 +291,8 @@ void SockCleanup(void)
     }
     ListFreeAll(&ListenList);
     InterlockedExchange(&nOpenEntries, 0);
+    WakeClose(&wakeIo);
+    WakeClose(&wakeListen);
 
     WSACleanup();
     if (bSslEnabled)
@@ -264,6 +361,8 @@ SockEntry *SockAppendStream(const SockEntry *sk, SockHandle *handle)
         CountOpenEntry(1);
     }
     LeaveCriticalSection(&csStreamList);
+    if (e)
+        SockWake(&wakeIo);
     return e;
 }
 
@@ -349,13 +448,17 @@ int BuildIoSets(void)
         if ((index - start + count) % count >= FD_SETSIZE)
             continue;
         SockEntry *e = EntryOf(node);
-        if (e->connectPending)
+        /* Encrypted bytes the socket refused wait for it to be writable. Under Wine
+         * such an entry is watched for that alone this pass (see bWineSelect). */
+        int unsent = e->sslActive && ChunkQueueCount(&e->sslUnsent) > 0;
+        if (e->connectPending || unsent)
             FD_SET(e->sock, &WriteFDs);
         /* A paused entry, or an SSL entry whose queue is full, would read nothing:
          * watching it for reading would only make select return at once, every pass. */
-        else if (!e->recvPaused && !(e->sslActive && ChunkQueueIsFull(&e->recvQueue)))
+        if (!e->connectPending && !(bWineSelect && unsent) && !e->recvPaused &&
+            !(e->sslActive && ChunkQueueIsFull(&e->recvQueue)))
             FD_SET(e->sock, &ReadFDs);
-        if (!bWineSelect || !FD_ISSET(e->sock, &ReadFDs))
+        if (!bWineSelect || (!FD_ISSET(e->sock, &ReadFDs) && !unsent))
             FD_SET(e->sock, &ExceptFDs);
     }
     nIoRotate = count > FD_SETSIZE ? (start + FD_SETSIZE) % count : 0;
@@ -418,6 +521,34 @@ int HandleReadable(SockEntry *e)
     return 0;
 }
 
+/* Ends an entry that failed, or whose peer closed, during the walk: its final event
+ * comes while its socket is still open, then the socket is closed, the SSL state
+ * released and the record freed. Returns the node after it. I/O thread. */
+static ListNode *EndEntry(ListNode *node)
+{
+    SockEntry *e = EntryOf(node);
+    SOCKET s = e->sock;
+    /* Out of every set: a socket created meanwhile may get the same value. */
+    FD_CLR(s, &ReadFDs);
+    FD_CLR(s, &WriteFDs);
+    FD_CLR(s, &ExceptFDs);
+    if (e->connectPending) {
+        e->connectPending = 0;
+        e->callback(e->userData, SOCK_EV_CONNECT_FAILED, 0, 0, 0);
+    } else {
+        e->callback(e->userData, SOCK_EV_CLOSED, 0, 0, 0);
+    }
+    GracefulClose(s);
+    e->sock = 0;
+    SslRelease(e);
+    EnterCriticalSection(&csStreamList);
+    ListNode *next = node->next;
+    ListRemove(&StreamList, node);
+    CountOpenEntry(-1);
+    LeaveCriticalSection(&csStreamList);
+    return next;
+}
+
 /* Serves every entry in list order after select. The walk reads first and next
  * under the lock; only this thread removes entries, so the current node stays. */
 static void ServeEntries(void)
@@ -433,17 +564,21 @@ static void ServeEntries(void)
         if (FD_ISSET(s, &ExceptFDs)) {
             open = 0;
         } else {
+            int pumped = 0;
             if (FD_ISSET(s, &WriteFDs)) {
                 if (e->connectPending) {
                     e->connectPending = 0;
                     e->callback(e->userData, SOCK_EV_CONNECTED, 0, 0, 0);
+                } else if (e->sslActive) {
+                    SslPump(e); /* the socket takes again: kept bytes go first */
+                    pumped = 1;
                 }
                 FD_CLR(s, &WriteFDs);
             }
             if (FD_ISSET(s, &ReadFDs)) {
                 open = HandleReadable(e);
                 FD_CLR(s, &ReadFDs);
-            } else if (e->sslActive && e->sslPlainWaiting) {
+            } else if (e->sslActive && e->sslPlainWaiting && !pumped) {
                 SslPump(e);
             }
         }
@@ -454,26 +589,7 @@ static void ServeEntries(void)
             LeaveCriticalSection(&csStreamList);
             continue;
         }
-
-        /* Out of every set: a socket created meanwhile may get the same value. */
-        FD_CLR(s, &ReadFDs);
-        FD_CLR(s, &WriteFDs);
-        FD_CLR(s, &ExceptFDs);
-        GracefulClose(s);
-        e->sock = 0;
-        if (e->connectPending) {
-            e->connectPending = 0;
-            e->callback(e->userData, SOCK_EV_CONNECT_FAILED, 0, 0, 0);
-        } else {
-            e->callback(e->userData, SOCK_EV_CLOSED, 0, 0, 0);
-        }
-        SslRelease(e);
-        EnterCriticalSection(&csStreamList);
-        ListNode *next = node->next;
-        ListRemove(&StreamList, node);
-        CountOpenEntry(-1);
-        LeaveCriticalSection(&csStreamList);
-        node = next;
+        node = EndEntry(node);
     }
 }
 
@@ -482,14 +598,13 @@ DWORD WINAPI SockIoThread(LPVOID unused)
     (void)unused;
     bIoEnded = 0;
     while (!bIoStop) {
-        if (BuildIoSets() == 0) {
-            Sleep(1); /* select with three empty sets fails at once */
-            continue;
-        }
-        TIMEVAL selTimeout;
-        selTimeout.tv_sec = 0;
-        selTimeout.tv_usec = 20000;
-        int ready = sSockSys.Select(0, &ReadFDs, &WriteFDs, &ExceptFDs, &selTimeout);
+        int placed = BuildIoSets();
+        SockWakePlace(&wakeIo, &ReadFDs);
+        TIMEVAL storage;
+        int ready = sSockSys.Select(0, &ReadFDs, &WriteFDs, &ExceptFDs,
+                                    SockPassTimeout(&wakeIo, placed, &storage));
+        if (ready > 0 && SockWakeTake(&wakeIo, &ReadFDs))
+            ready--;
         int retry = InterlockedExchange(&bSslRetry, 0);
         if (ready <= 0) {
             if (!retry)

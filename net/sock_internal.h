@@ -14,6 +14,58 @@
 #include <windows.h>
 #include <stddef.h>
 
+#include "core/list.h"
+
+#define SOCK_CHUNK_QUEUE_MAX 10
+
+/* A piece of bytes waiting for the SSL engine or the socket. */
+struct SockChunk {
+    char *bytes;         /* the chunk's own copy */
+    int32_t offset;      /* first unconsumed byte */
+    int32_t length;      /* unconsumed bytes */
+    SockChunk *next;
+};
+
+struct SockChunkQueue {
+    int32_t count;       /* at most SOCK_CHUNK_QUEUE_MAX; guarded by csChunkQueues */
+    SockChunk *first;
+    SockChunk *last;
+};
+
+/* One socket. Created by an opening operation under its list's lock; removed only by
+ * the layer's own threads (or SockCleanup). Owners set closeRequested, recvPaused,
+ * recvSize and userData through the operations of net/sock.h, as plain stores. */
+struct SockEntry {
+    ListNode *node;
+    SOCKET sock;                 /* 0 once the layer has closed it */
+    intptr_t userData;
+    volatile long connectPending;
+    volatile int32_t recvSize;
+    volatile long recvPaused;
+    volatile long closeRequested;
+    volatile long closing;       /* sending side shut down; closed at the next pass */
+    volatile long sslActive;
+    int32_t sslConfig;
+    void *sslCtx;
+    void *ssl;
+    void *sslIn;
+    void *sslOut;
+    long sslServer;
+    SockChunkQueue sendQueue;
+    SockChunkQueue recvQueue;
+    volatile long sslWriteBlocked;
+    volatile long doConnect;
+    SockCallback callback;
+    /* Below: the layer's own bookkeeping, after the record's fixed fields. */
+    volatile long sslPumpRequests;  /* pump runs asked for; the thread that raised it from 0 runs them all */
+    volatile long sslPlainWaiting;  /* plaintext is held in the engine: the provider gave no buffer */
+    volatile long sslReleasing;     /* the SSL state is being released; no new pump run starts */
+    /* Encrypted output the socket would not take yet (at most one piece); sent by the
+     * pump when the I/O thread finds the socket writable. Guarded like every queue. */
+    SockChunkQueue sslUnsent;
+    long listening;                 /* a listening entry (ListenList); set before it is visible */
+};
+
 /* ---- The system seam ----
  * Every Winsock call that can fail in a way the loopback never shows goes through this
  * table, as do the entry allocations and the thread starts. The defaults are the real
@@ -32,6 +84,7 @@ struct SockSysCalls {
     decltype(&::shutdown) Shutdown;
     decltype(&::accept) Accept;
     decltype(&::bind) Bind;
+    decltype(&::listen) Listen;
     decltype(&::getsockopt) GetSockOpt;
     decltype(&::CreateThread) StartThread;
     ListNode *(*AppendCopy)(List *list, const void *bytes, int32_t size);
@@ -80,6 +133,41 @@ static inline SockEntry *EntryOf(ListNode *node)
 {
     return (SockEntry *)node->data;
 }
+
+/* ---- Wake-ups ----
+ * Each of the layer's threads has a loopback datagram socket in its select read set.
+ * An operation that hands a thread work (an entry added, a close or a resumed read
+ * asked for, bytes waiting to be sent, a stop) raises that thread's wake-up: one byte
+ * to the socket, so the thread's current select returns at once and its next pass
+ * sees the work. With nothing else to watch the thread waits in select on this socket
+ * alone, with no time-out. The socket is no entry: no owner sees it, SockGetCount does
+ * not count it, and it takes no place in a set that is already full (that pass then
+ * ends by its time-out, as it would without the wake-up).
+ * A raise that finds the previous one not yet taken sends nothing: pending goes from
+ * 0 to 1 with the byte, and the thread sets it back to 0 after it has drained the
+ * socket and before it builds its next sets, so no raise is lost and a burst of
+ * raises costs one datagram. */
+struct SockWakeup {
+    SOCKET sock;                 /* bound to 127.0.0.1, non-blocking; INVALID_SOCKET when closed */
+    struct sockaddr_in addr;     /* its own address: raises send here */
+    volatile long pending;       /* a byte is on its way or waiting, not yet taken */
+    volatile long broken;        /* a raise could not be sent: the thread polls instead of blocking */
+};
+extern SockWakeup wakeIo;        /* the I/O thread's; set up by SockStartup before the threads */
+extern SockWakeup wakeListen;    /* the listener thread's */
+/* Any thread, while the layer's threads may run. Cannot fail: a send refused by the
+ * system marks the wake-up broken, and its thread then never waits longer than one
+ * 20 ms time-out. */
+void SockWake(SockWakeup *wake);
+/* The owning thread: adds the socket to its read set if the set has room. */
+void SockWakePlace(SockWakeup *wake, fd_set *readSet);
+/* The owning thread, right after its select: if the socket was ready, takes the
+ * wake-up (pending back to 0), drains the socket and takes it out of the set.
+ * Returns 1 when it was ready. */
+int SockWakeTake(SockWakeup *wake, fd_set *readSet);
+/* The select time-out for a pass: 20 ms while entries are watched, none (wait until
+ * woken) when nothing is, unless the wake-up is broken. */
+TIMEVAL *SockPassTimeout(const SockWakeup *wake, int placed, TIMEVAL *storage);
 
 /* ---- Core (sock_core.cpp) ---- */
 DWORD WINAPI SockIoThread(LPVOID unused);

@@ -6,7 +6,9 @@
  *
  * An accepted entry is built off the list and joins StreamList only after its event 4
  * has returned: until then the I/O thread cannot deliver data for it, or end it and
- * free the record whose address event 4 hands to the owner. */
+ * free the record whose address event 4 hands to the owner. Joining wakes the I/O
+ * thread, so the peer's request is read at once. With no listening socket the
+ * listener thread waits on its wake-up alone, making no passes. */
 #include "net/sock_internal.h"
 
 #include <string.h>
@@ -58,7 +60,15 @@ static int OpenListener(uint16_t port, intptr_t userData, SockCallback callback,
         e->sock = 0;
         return DropListener(node, SOCK_BIND_FAILED);
     }
-    listen(s, 3);
+    /* bind can succeed on a port that another socket already listens on (where the
+     * system lets addresses be shared); listen is then the call that finds it taken. */
+    if (sSockSys.Listen(s, 3) != 0) {
+        int err = WSAGetLastError();
+        sSockSys.CloseSocket(s);
+        e->sock = 0;
+        return DropListener(node, err == WSAEADDRINUSE ? SOCK_BIND_FAILED : SOCK_ERR_SYSTEM);
+    }
+    e->listening = 1;
     if (handle)
         *handle = e;
     CountOpenEntry(1);
@@ -77,6 +87,8 @@ int SockListen(uint16_t port, intptr_t userData, SockCallback callback, SockHand
         EnterCriticalSection(&csListenList);
         result = OpenListener(port, userData, callback, handle);
         LeaveCriticalSection(&csListenList);
+        if (result == SOCK_OK)
+            SockWake(&wakeListen);
     }
     SockLeave();
     return result;
@@ -227,6 +239,7 @@ static void AcceptOne(SockEntry *listener)
     ListLinkNode(&StreamList, node);
     CountOpenEntry(1);
     LeaveCriticalSection(&csStreamList);
+    SockWake(&wakeIo);
 }
 
 DWORD WINAPI SockListenThread(LPVOID unused)
@@ -234,14 +247,13 @@ DWORD WINAPI SockListenThread(LPVOID unused)
     (void)unused;
     bListenEnded = 0;
     while (!bListenStop) {
-        if (BuildListenSet() == 0) {
-            Sleep(1);
-            continue;
-        }
-        TIMEVAL selTimeout;
-        selTimeout.tv_sec = 0;
-        selTimeout.tv_usec = 20000;
-        if (sSockSys.Select(0, &ListenReadFDs, NULL, NULL, &selTimeout) <= 0)
+        int placed = BuildListenSet();
+        SockWakePlace(&wakeListen, &ListenReadFDs);
+        TIMEVAL storage;
+        int ready = sSockSys.Select(0, &ListenReadFDs, NULL, NULL, SockPassTimeout(&wakeListen, placed, &storage));
+        if (ready > 0 && SockWakeTake(&wakeListen, &ListenReadFDs))
+            ready--;
+        if (ready <= 0)
             continue;
 
         EnterCriticalSection(&csListenList);

@@ -76,6 +76,8 @@ int SockClose(SockHandle handle)
     int result = SOCK_INVALID_PARAM;
     if (handle) {
         handle->closeRequested = 1;
+        /* Served at the owning thread's next pass, which starts now. */
+        SockWake(handle->listening ? &wakeListen : &wakeIo);
         result = SOCK_OK;
     }
     SockLeave();
@@ -93,6 +95,13 @@ int SockSetUserData(SockHandle handle, intptr_t userData)
     }
     SockLeave();
     return result;
+}
+
+SOCKET SockGetSocket(SockHandle handle)
+{
+    if (!handle || !handle->sock)
+        return INVALID_SOCKET;
+    return handle->sock;
 }
 
 int SockSetRecvSize(SockHandle handle, int32_t size)
@@ -116,6 +125,7 @@ int SockEnableRecv(SockHandle handle, int enable)
     int result = SOCK_INVALID_PARAM;
     if (handle) {
         handle->recvPaused = enable ? 0 : 1;
+        SockWake(&wakeIo); /* the entry's place in the read set changes */
         result = SOCK_OK;
     }
     SockLeave();

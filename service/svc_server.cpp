@@ -324,10 +324,10 @@ intptr_t ServerSocketEvent(intptr_t userData, int event, intptr_t info1, intptr_
         if (slot) {
             /* Room for a whole answer: the first send on the I/O thread takes it
              * all, and the pump's retries (from its own thread) stay the exception. */
-            SockHandle handle = (SockHandle)info1;
+            SOCKET s = SockGetSocket((SockHandle)info1);
             int size = sOptions.sendBuffer ? sOptions.sendBuffer : SERVER_SEND_BUFFER;
-            if (handle && handle->sock)
-                setsockopt(handle->sock, SOL_SOCKET, SO_SNDBUF, (const char *)&size, sizeof size);
+            if (s != INVALID_SOCKET)
+                setsockopt(s, SOL_SOCKET, SO_SNDBUF, (const char *)&size, sizeof size);
         }
         if (slot && slot->state == SLOT_ACCEPTED) {
             slot->handle = (SockHandle)info1;
@@ -466,7 +466,7 @@ int ServerStart(const ServerOptions *options, int *error)
      * largest backlog widens it where the system allows that (Windows itself keeps
      * the first value). The listener thread only selects and accepts on the socket,
      * which a second listen call does not disturb. */
-    listen(hListener->sock, SOMAXCONN);
+    listen(SockGetSocket(hListener), SOMAXCONN);
     bPumpStop = 0;
     bPumpEnded = 0;
     HANDLE thread = CreateThread(NULL, 0, ServerPumpThread, NULL, 0, NULL);

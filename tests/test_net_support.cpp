@@ -255,6 +255,11 @@ std::string Pattern(size_t length, int seed)
 static std::mutex gLiveMutex;
 static std::set<SOCKET> gLive;
 std::atomic<long> gIoPasses;
+std::atomic<long> gListenPasses;
+std::atomic<long> gIoReadyPasses;
+std::atomic<int> gIoWaiting, gListenWaiting;
+std::atomic<long> gIoWaits, gListenWaits;
+std::atomic<int> gStretchTimeouts;
 std::function<void(fd_set *, fd_set *, fd_set *)> gBeforeIoSelect;
 std::atomic<int> gThreadStarts;
 
@@ -289,12 +294,27 @@ static int WSAAPI CountingClose(SOCKET s)
 
 static int WSAAPI CountingSelect(int n, fd_set *r, fd_set *w, fd_set *x, const PTIMEVAL t)
 {
-    if (w) {  // only the I/O thread passes a write set
+    bool io = w != nullptr;  // only the I/O thread passes a write set
+    if (io) {
         if (gBeforeIoSelect)
             gBeforeIoSelect(r, w, x);
         gIoPasses++;
+    } else {
+        gListenPasses++;
     }
-    return select(n, r, w, x, t);
+    TIMEVAL stretched = {60, 0};
+    PTIMEVAL timeout = t && gStretchTimeouts ? &stretched : t;
+    std::atomic<int> &waiting = io ? gIoWaiting : gListenWaiting;
+    if (!t) {
+        (io ? gIoWaits : gListenWaits)++;
+        waiting = 1;
+    }
+    int ready = select(n, r, w, x, timeout);
+    if (!t)
+        waiting = 0;
+    if (io && ready > 0)
+        gIoReadyPasses++;
+    return ready;
 }
 
 static HANDLE WINAPI CountingThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack, LPTHREAD_START_ROUTINE proc,
@@ -323,6 +343,11 @@ void InstallCountingSeams()
         gLive.clear();
     }
     gIoPasses = 0;
+    gListenPasses = 0;
+    gIoReadyPasses = 0;
+    gIoWaiting = gListenWaiting = 0;
+    gIoWaits = gListenWaits = 0;
+    gStretchTimeouts = 0;
     gBeforeIoSelect = nullptr;
     gThreadStarts = 0;
     sSockSys.Socket = CountingSocket;
@@ -366,6 +391,7 @@ void NetTest::TearDown()
 {
     SockCleanup();
     gBeforeIoSelect = nullptr;
+    gStretchTimeouts = 0;
     SockSysReset();
     pSslEngine = &sslInertEngine;
     EXPECT_EQ(LiveLayerSockets(), 0u) << "sockets of the layer left open";

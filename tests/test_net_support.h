@@ -86,6 +86,17 @@ size_t LiveLayerSockets();
 bool LayerSocketLive(SOCKET s);
 // select calls made by the I/O thread (the listener thread's calls are not counted).
 extern std::atomic<long> gIoPasses;
+// select calls made by the listener thread.
+extern std::atomic<long> gListenPasses;
+// I/O passes whose select returned something ready (the wake-up included).
+extern std::atomic<long> gIoReadyPasses;
+// A thread is inside a select without a time-out (waiting to be woken), and how many
+// such waits each thread has begun.
+extern std::atomic<int> gIoWaiting, gListenWaiting;
+extern std::atomic<long> gIoWaits, gListenWaits;
+// When set, a select's time-out is stretched to 60 s: whatever is then served within
+// a test's deadline was served because the layer woke its thread, not by a time-out.
+extern std::atomic<int> gStretchTimeouts;
 // Called on the I/O thread with its three sets right before each select.
 extern std::function<void(fd_set *, fd_set *, fd_set *)> gBeforeIoSelect;
 extern std::atomic<int> gThreadStarts;

@@ -1,0 +1,153 @@
+// The socket layer's threads while there is little or nothing to do: with nothing
+// open they wait without passes, an operation that hands them work wakes them at
+// once (not at the end of a time-out), and a stop ends them from their waits.
+// "At once" is proved without a clock: the counting seam stretches every select
+// time-out to 60 s, so whatever is served within a test's deadline was served
+// because the layer woke its thread.
+#include "test_net_support.h"
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+bool BothThreadsWaiting()
+{
+    return gIoWaiting && gListenWaiting;
+}
+
+// Nothing happens for a while; a thread that spins (or polls) makes passes meanwhile.
+// Only the absence of passes is judged, which a slow machine cannot turn into a
+// failure.
+void ExpectNoPassesWhileIdle(const char *when)
+{
+    ASSERT_TRUE(WaitFor(BothThreadsWaiting)) << when << ": the threads never began to wait";
+    long io = gIoPasses, listen = gListenPasses;
+    long ioWaits = gIoWaits, listenWaits = gListenWaits;
+    Sleep(500);
+    EXPECT_EQ(gIoPasses, io) << when << ": the I/O thread made passes with nothing open";
+    EXPECT_EQ(gListenPasses, listen) << when << ": the listener thread made passes with nothing open";
+    EXPECT_EQ(gIoWaits, ioWaits) << when;
+    EXPECT_EQ(gListenWaits, listenWaits) << when;
+    EXPECT_TRUE(BothThreadsWaiting()) << when;
+}
+
+TEST_F(NetTest, IdleLayerMakesNoPasses)
+{
+    ExpectNoPassesWhileIdle("after the start");
+    int32_t count = -1;
+    SockGetCount(&count);
+    EXPECT_EQ(count, 0) << "the wake-up sockets are no entries";
+    EXPECT_EQ(LiveLayerSockets(), 0u) << "nor do they go through the owners' seam";
+
+    // A connection and a listener come and go; then both threads wait again.
+    TestListener server;
+    Recorder rec;
+    SOCKET peer;
+    SockHandle h = Connect(server, rec, &peer);
+    Recorder listener;
+    ASSERT_EQ(SockListen(0, Ud(listener), RecordCallback, &listener.handle), SOCK_OK);
+    SockClose(h);
+    SockClose(listener.handle);
+    EXPECT_TRUE(WaitPeerClosed(peer));
+    closesocket(peer);
+    EXPECT_TRUE(CountIs(0));
+    ExpectNoPassesWhileIdle("after a connection and a listener");
+}
+
+// Work handed to a waiting thread is served although its select would wait for 60 s
+// (or for ever, with nothing open): connects, a second connect while the first is
+// watched, a resumed read, a requested close, a listener and its accepted peer.
+TEST_F(NetTest, WorkHandedToAWaitingThreadIsServedAtOnce)
+{
+    gStretchTimeouts = 1;
+    ASSERT_TRUE(WaitFor(BothThreadsWaiting));
+    TestListener server;
+
+    // Nothing open: the I/O thread waits with no time-out at all.
+    Recorder first;
+    SOCKET firstPeer;
+    Connect(server, first, &firstPeer);
+
+    // One entry watched: the thread is in a 60 s select when the next connect comes.
+    Recorder second;
+    SOCKET secondPeer;
+    Connect(server, second, &secondPeer);
+
+    // A paused entry's bytes wait; resuming it is served at once.
+    ASSERT_EQ(SockEnableRecv(second.handle, 0), SOCK_OK);
+    ASSERT_TRUE(SendAllTo(secondPeer, "held back"));
+    long passes = gIoPasses;
+    ASSERT_TRUE(WaitFor([&] { return gIoPasses > passes; }));  // the pause itself was served
+    EXPECT_EQ(second.Count(SOCK_EV_DATA), 0u);
+    ASSERT_EQ(SockEnableRecv(second.handle, 1), SOCK_OK);
+    EXPECT_TRUE(WaitFor([&] { return second.Data() == "held back"; }));
+
+    // A requested close: the sending side is shut at the pass the close starts.
+    EXPECT_EQ(SockClose(first.handle), SOCK_OK);
+    EXPECT_TRUE(WaitPeerClosed(firstPeer));
+    closesocket(firstPeer);  // the peer's answer ends the entry
+    EXPECT_TRUE(WaitFor([&] { return first.Final(); }));
+
+    // The listener thread, waiting with no time-out, takes a new listener at once,
+    // and the accepted peer's bytes are read at once by the I/O thread.
+    Recorder accepted;
+    Recorder listener;
+    listener.acceptInto = Ud(accepted);
+    ASSERT_TRUE(WaitFor([] { return gListenWaiting != 0; }));
+    ASSERT_EQ(SockListen(0, Ud(listener), RecordCallback, &listener.handle), SOCK_OK);
+    uint32_t address = 0;
+    uint16_t port = 0;
+    ASSERT_EQ(SockGetLocalAddr(listener.handle, &address, &port), SOCK_OK);
+    SOCKET client = ConnectTo(port);
+    ASSERT_NE(client, INVALID_SOCKET);
+    ASSERT_TRUE(SendAllTo(client, "question"));
+    EXPECT_TRUE(WaitFor([&] { return accepted.Data() == "question"; }));
+    EXPECT_EQ(listener.Count(SOCK_EV_ACCEPT_QUERY), 1u);
+
+    // Closing the listener is served by the listener thread at once too: the port
+    // no longer accepts.
+    SockClose(listener.handle);
+    EXPECT_TRUE(WaitFor([] { return ListenEntries() == 0; }));
+
+    SockClose(second.handle);
+    SockClose(accepted.handle);
+    EXPECT_TRUE(WaitPeerClosed(secondPeer));
+    closesocket(secondPeer);
+    EXPECT_TRUE(WaitPeerClosed(client));
+    closesocket(client);
+    EXPECT_TRUE(CountIs(0));
+    EXPECT_TRUE(second.Final());
+    EXPECT_TRUE(accepted.Final());
+}
+
+// SockCleanup ends both threads from their waits: the I/O thread in a 60 s select
+// over an open connection, the listener thread waiting with no time-out.
+TEST_F(NetTest, StopEndsBothThreadsFromTheirWaits)
+{
+    gStretchTimeouts = 1;
+    TestListener server;
+    Recorder rec;
+    SOCKET peer;
+    Connect(server, rec, &peer);
+    // After event 2 the I/O thread watches the connection in a 60 s select.
+    ASSERT_TRUE(WaitFor([] { return gListenWaiting != 0; }));
+
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread stopper([done] {
+        SockCleanup();
+        *done = true;
+    });
+    bool ended = WaitFor([&] { return done->load(); }, 20000);
+    EXPECT_TRUE(ended) << "SockCleanup waited for a thread's time-out";
+    if (ended)
+        stopper.join();
+    else
+        stopper.detach();  // the verdict is given; the process ends the thread
+    EXPECT_EQ(bIoEnded, 1);
+    EXPECT_EQ(bListenEnded, 1);
+    EXPECT_TRUE(WaitPeerClosed(peer));
+    closesocket(peer);
+}
+
+}  // namespace
