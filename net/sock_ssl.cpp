@@ -246,16 +246,52 @@ static int DeliverPlaintext(SockEntry *e)
     }
 }
 
-/* Writes one piece of encrypted output whole; what send refuses is dropped. */
-static void SendAll(SOCKET s, const char *bytes, int length)
+/* Writes encrypted bytes to the socket. What it will not take now (would block) is
+ * kept in sslUnsent and the I/O thread is woken to watch for writability; the stream
+ * must not lose a byte in the middle. Returns 1 when everything went out (or the
+ * socket failed for good: the bytes are dropped and the I/O thread ends the entry when
+ * it sees the error), 0 when bytes were kept. */
+static int SendOrKeep(SockEntry *e, const char *bytes, int length)
 {
     while (length > 0) {
-        int n = sSockSys.Send(s, bytes, length, 0);
-        if (n == SOCKET_ERROR || n <= 0)
-            return;
-        bytes += n;
-        length -= n;
+        int n = sSockSys.Send(e->sock, bytes, length, 0);
+        if (n > 0) {
+            bytes += n;
+            length -= n;
+            continue;
+        }
+        if (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK)
+            return 1;
+        if (!ChunkQueueAppend(&e->sslUnsent, bytes, length))
+            return 1; /* no memory: as good as a failed socket */
+        SockWake(&wakeIo);
+        return 0;
     }
+    return 1;
+}
+
+/* Offers the kept bytes to the socket again. Returns 1 when none are left. */
+static int SendKept(SockEntry *e)
+{
+    SockChunk *chunk = ChunkQueueTake(&e->sslUnsent);
+    if (!chunk)
+        return 1;
+    int sent = 0;
+    while (sent < chunk->length) {
+        int n = sSockSys.Send(e->sock, chunk->bytes + chunk->offset + sent, chunk->length - sent, 0);
+        if (n > 0) {
+            sent += n;
+            continue;
+        }
+        if (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK)
+            sent = chunk->length; /* the socket failed: drop, as a fresh send would */
+        break;
+    }
+    int done = sent >= chunk->length;
+    ChunkDispose(&e->sslUnsent, chunk, sent);
+    if (!done)
+        SockWake(&wakeIo); /* still refused: watch for writability again */
+    return done;
 }
 
 /* One round of the pump. Returns 1 when something moved (a handshake step, bytes fed
@@ -268,7 +304,8 @@ static int PumpRound(SockEntry *e)
     int dataToWrite = ChunkQueueCount(&e->sendQueue) > 0;
     int doConnect = e->doConnect;
     int waiting = e->sslPlainWaiting;
-    if ((e->sslWriteBlocked || !dataToWrite) && !dataToRead && !doConnect && !waiting)
+    int kept = ChunkQueueCount(&e->sslUnsent) > 0;
+    if ((e->sslWriteBlocked || !dataToWrite) && !dataToRead && !doConnect && !waiting && !kept)
         return 0;
 
     int progress = 0;
@@ -315,6 +352,13 @@ static int PumpRound(SockEntry *e)
         }
     }
 
+    /* Kept bytes go before anything newer; while the socket still refuses them the
+     * engine's output stays in the engine, in order. */
+    if (kept) {
+        if (!SendKept(e))
+            return progress;
+        progress = 1;
+    }
     char acFlush[2048];
     while (engine->Pending(e->sslOut) > 0) {
         int n = engine->Take(e->sslOut, acFlush, (int)sizeof acFlush);
@@ -323,7 +367,8 @@ static int PumpRound(SockEntry *e)
         if (n > (int)sizeof acFlush)
             n = (int)sizeof acFlush;
         progress = 1;
-        SendAll(e->sock, acFlush, n);
+        if (!SendOrKeep(e, acFlush, n))
+            break;
     }
     return progress;
 }
@@ -390,6 +435,7 @@ void SslRelease(SockEntry *e)
     pSslEngine->Free(e->sslCtx, e->ssl, e->sslIn, e->sslOut);
     ChunkQueueFreeAll(&e->recvQueue);
     ChunkQueueFreeAll(&e->sendQueue);
+    ChunkQueueFreeAll(&e->sslUnsent);
     e->sslCtx = NULL;
     e->ssl = NULL;
     e->sslIn = NULL;

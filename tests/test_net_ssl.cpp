@@ -780,6 +780,54 @@ TEST_F(SslTest, PlaintextHeldAtThePeersCloseComesBeforeEvent1)
     EXPECT_TRUE(CountIs(0));
 }
 
+// Encrypted bytes the socket will not take at once (would block, or only part of a
+// piece) are kept and sent when the socket is writable again, in order, without a
+// byte lost; the I/O thread is woken for it, so no time-out is waited for.
+std::atomic<SOCKET> gBlockedSock{INVALID_SOCKET};
+std::atomic<int> gRefusals;      // sends still to refuse with would-block
+std::atomic<int> gPartialEvery;  // every such send first takes a few bytes
+int WSAAPI ReluctantSend(SOCKET s, const char *b, int n, int f)
+{
+    if (s == gBlockedSock && gRefusals > 0) {
+        gRefusals--;
+        if (gPartialEvery && n > 7 && gRefusals % 2)
+            return send(s, b, 7, f);
+        WSASetLastError(WSAEWOULDBLOCK);
+        return SOCKET_ERROR;
+    }
+    return send(s, b, n, f);
+}
+
+TEST_F(SslTest, EncryptedBytesTheSocketRefusesAreSentWhenItIsWritable)
+{
+    sSockSys.Send = ReluctantSend;
+    gStretchTimeouts = 1;
+    for (int partial : {0, 1}) {
+        EchoPeer echo;
+        echo.Run();
+        Recorder rec;
+        ASSERT_NO_FATAL_FAILURE(ConnectSslTo(echo, rec));
+        gPartialEvery = partial;
+        gRefusals = 6;
+        gBlockedSock = rec.handle->sock;
+        std::string words;
+        for (int i = 0; i < 3; i++) {
+            std::string piece = Pattern(3000 + (size_t)i, i + 4 * partial);
+            words += piece;
+            int32_t sent = 0;
+            ASSERT_EQ(SockSend(rec.handle, piece.data(), (int32_t)piece.size(), &sent), SOCK_OK);
+            EXPECT_EQ(sent, (int32_t)piece.size());
+        }
+        EXPECT_TRUE(WaitFor([&] { return rec.Data().size() >= words.size(); })) << partial;
+        EXPECT_EQ(rec.Data(), words) << "the echo peer got every encrypted byte, in order";
+        EXPECT_EQ(gRefusals, 0);
+        gBlockedSock = INVALID_SOCKET;
+        SockClose(rec.handle);
+        EXPECT_TRUE(WaitFor([&] { return rec.Final(); }));
+        EXPECT_TRUE(CountIs(0));
+    }
+}
+
 // Cleanup with SSL connections open: engines freed, chunks freed, no events.
 TEST_F(SslTest, CleanupReleasesOpenSslConnections)
 {
