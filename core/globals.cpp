@@ -13,6 +13,9 @@ char acReceiveBuffer[RECEIVE_BUFFER_SIZE];
 void *GetReceiveBuffer(intptr_t userData, int count)
 {
     (void)userData;
-    (void)count;
+    /* The layer writes count bytes into what it gets: more than the buffer holds
+     * would overrun it, so such a read waits (null) instead. */
+    if (count < 0 || count > RECEIVE_BUFFER_SIZE)
+        return NULL;
     return acReceiveBuffer;
 }

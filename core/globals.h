@@ -22,8 +22,9 @@ extern HPEN hPenRed;          /* solid, 1 pixel, RGB(255,0,0); deleted by the ma
  * on the I/O thread; each event callback copies its block out before returning. */
 extern char acReceiveBuffer[RECEIVE_BUFFER_SIZE];
 
-/* The socket layer's buffer provider: always the shared receive buffer. Any
- * socket-layer thread; cannot fail. */
+/* The socket layer's buffer provider: the shared receive buffer for up to
+ * RECEIVE_BUFFER_SIZE bytes, null (the read waits) for more or for a negative count.
+ * Any socket-layer thread; cannot fail otherwise. */
 void *GetReceiveBuffer(intptr_t userData, int count);
 
 #endif

@@ -17,10 +17,11 @@
  * within the idle limit, closes one whose peer stops taking the answer, and
  * writes the log lines, outside the lock, one line per answered request.
  *
- * Lock order: the socket layer's csStreamList (held around some final events)
- * before the server lock; while holding the server lock the server calls only
- * SockSend and SockClose, which take no lock of the layer on plain connections,
- * and the live cache's LiveHistory, whose lock is the innermost of all. */
+ * Lock order: the socket layer holds none of its locks while it calls the server,
+ * so the server lock is taken with no lock of the layer held; while holding it the
+ * server calls only SockSend and SockClose, which take no lock of the layer on
+ * plain connections, and the live cache's LiveHistory, whose lock is the innermost
+ * of all. */
 #ifndef QUOTARION_SERVICE_SVC_SERVER_H
 #define QUOTARION_SERVICE_SVC_SERVER_H
 

@@ -6,6 +6,8 @@
 // and the entry count under concurrency, and the Winsock facts the layer relies on.
 #include "test_net_support.h"
 
+#include "core/globals.h"
+
 #include <algorithm>
 #include <thread>
 
@@ -192,7 +194,7 @@ TEST_F(NetTest, NameInsteadOfAddressIsNotLookedUp)
 
 // The program's own pattern: the request goes out from the event 2 callback; the
 // answer comes in pieces, then the peer closes. Event 2 comes first, event 1 last and
-// once, with the socket already closed when it runs.
+// once; the socket is closed only after event 1 has returned.
 TEST_F(NetTest, ConnectionLifeFromConnectedToPeerClose)
 {
     TestListener server;
@@ -231,7 +233,7 @@ TEST_F(NetTest, ConnectionLifeFromConnectedToPeerClose)
             EXPECT_EQ(e.info3, 0) << "no sender's address for a plain stream entry";
         }
         if (e.event == SOCK_EV_CLOSED) {
-            EXPECT_EQ(e.sockWas, 0) << "the socket is closed before event 1";
+            EXPECT_EQ(e.sockWas, 1) << "the socket stays open until event 1 has returned";
         }
     }
     EXPECT_FALSE(LayerSocketLive(layerSock));
@@ -404,11 +406,13 @@ TEST_F(NetTest, PausedReadingDeliversNothingUntilResumed)
     ASSERT_TRUE(SendAllTo(peer, sent));
     long passes = gIoPasses;
     EXPECT_TRUE(WaitFor([&] { return gIoPasses > passes + 10; }));
-    // Bytes wait in the paused socket, yet select still waits its 20 ms a pass (a
+    // Bytes wait in the paused socket, yet every select ends by its time-out (a
     // socket watched for reading would make it return at once, pass after pass).
+    // Counted, not timed: of the next ten passes none may find anything ready.
     passes = gIoPasses;
-    Sleep(400);
-    EXPECT_LT(gIoPasses - passes, 60) << "the I/O thread spins while the entry is paused";
+    long ready = gIoReadyPasses;
+    EXPECT_TRUE(WaitFor([&] { return gIoPasses >= passes + 10; }));
+    EXPECT_EQ(gIoReadyPasses - ready, 0) << "select returns at once while the entry is paused";
     EXPECT_EQ(rec.Count(SOCK_EV_DATA), 0u);
     ASSERT_EQ(SockEnableRecv(h, 1), SOCK_OK);
     EXPECT_TRUE(WaitFor([&] { return rec.Data() == sent; }));
@@ -532,6 +536,56 @@ TEST_F(NetTest, ClosingWhileThePeerKeepsSendingDoesNotHoldTheIoThread)
     gFaultSock = INVALID_SOCKET;
     closesocket(peer);
     EXPECT_TRUE(CountIs(0));
+}
+
+// However an entry ends on its own (the peer's close, a reset, a read error, a
+// refused connect), its final event comes while its socket is still open: an owner
+// may still use the handle inside the event, and Winsock must not have given the
+// socket's value to another connection by then. The socket is closed right after.
+TEST_F(NetTest, FinalEventComesBeforeTheSocketIsClosed)
+{
+    enum { kPeerClose, kPeerReset, kReadError, kRefused };
+    sSockSys.RecvFrom = FaultyRecvFrom;
+    for (int how : {kPeerClose, kPeerReset, kReadError, kRefused}) {
+        TestListener server;
+        Recorder rec;
+        std::atomic<SOCKET> atEvent{INVALID_SOCKET};
+        std::atomic<int> liveAtEvent{-1};
+        rec.hook = [&](Recorder &r, const Event &e) {
+            if (e.event == SOCK_EV_CLOSED || e.event == SOCK_EV_CONNECT_FAILED) {
+                atEvent = r.handle->sock;
+                liveAtEvent = LayerSocketLive(r.handle->sock) ? 1 : 0;
+            }
+        };
+        SOCKET peer = INVALID_SOCKET;
+        if (how == kRefused) {
+            int r = SockConnect(Ud(rec), "127.0.0.1", UnusedPort(), RecordCallback, &rec.handle);
+            ASSERT_TRUE(r == SOCK_CONNECT_PENDING || r == SOCK_CONNECT_FAILED) << r;
+        } else {
+            Connect(server, rec, &peer);
+        }
+        if (how == kPeerReset) {
+            linger hard = {1, 0};
+            setsockopt(peer, SOL_SOCKET, SO_LINGER, (const char *)&hard, sizeof hard);
+        }
+        if (how == kReadError) {
+            gFaultError = WSAECONNRESET;
+            gFaultsLeft = 1;
+            gFaultSock = rec.handle->sock;
+            ASSERT_TRUE(SendAllTo(peer, "x"));
+        } else if (peer != INVALID_SOCKET) {
+            closesocket(peer);
+            peer = INVALID_SOCKET;
+        }
+        EXPECT_TRUE(WaitFor([&] { return rec.Final(); })) << how;
+        EXPECT_TRUE(CountIs(0)) << how;
+        EXPECT_NE(atEvent, (SOCKET)0) << how << ": the handle still held its socket";
+        EXPECT_EQ(liveAtEvent, 1) << how << ": the socket was closed before the final event";
+        EXPECT_FALSE(LayerSocketLive(atEvent)) << how << ": closed after the final event";
+        gFaultSock = INVALID_SOCKET;
+        if (peer != INVALID_SOCKET)
+            closesocket(peer);
+    }
 }
 
 // A real reset from the peer ends the connection with event 1.
@@ -724,6 +778,27 @@ TEST_F(NetTest, UnderWineNoOpenSocketIsInTwoSetsOfOnePass)
     EXPECT_GT(checked.load(), 0);
     EXPECT_EQ(twice.load(), 0);
     EXPECT_TRUE(CountIs(0));
+}
+
+// ---- The program's buffer provider ----
+
+// The layer writes as many bytes as it asked for into what the provider returns; the
+// program's provider must refuse a request larger than its one buffer.
+TEST(NetProgramProvider, RefusesMoreThanItsBufferHolds)
+{
+    struct Case {
+        int count;
+        bool given;
+    } cases[] = {{0, true}, {1, true}, {SOCK_DEFAULT_RECV_SIZE, true}, {RECEIVE_BUFFER_SIZE, true},
+                 {RECEIVE_BUFFER_SIZE + 1, false}, {65536, false}, {-1, false}};
+    for (const Case &c : cases) {
+        void *buffer = GetReceiveBuffer(0, c.count);
+        if (c.given) {
+            EXPECT_EQ(buffer, (void *)acReceiveBuffer) << c.count;
+        } else {
+            EXPECT_EQ(buffer, nullptr) << c.count;
+        }
+    }
 }
 
 // ---- Stop with open connections ----

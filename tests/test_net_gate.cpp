@@ -107,33 +107,46 @@ TEST(NetGate, WorkArrivingWhileTheLayerStopsIsRefusedAndLeavesNothing)
     SockSysReset();
 }
 
-// The one place where the count changes, hammered from two threads at once. Rounds
-// repeat until the two threads have truly run side by side a few times (on a loaded
-// machine they may take turns instead); a change that is not one atomic step loses
-// updates in such a round.
+// The one place where the count changes, hammered from two threads at once. The two
+// threads meet at a spinning barrier before each slice of their work, so each slice
+// starts with both of them on a processor; rounds repeat until they have truly run
+// side by side a few times (a loaded machine may still make them take turns), with a
+// generous deadline. A change that is not one atomic step loses updates in such a
+// round. Every round checks the count; whether they ever overlapped is only reported.
 TEST_F(NetTest, OpenEntryCountChangeIsAtomic)
 {
     const int n = 4000000;
+    const int slices = 64;
     int overlapping = 0;
-    for (int round = 0; round < 40 && overlapping < 4; round++) {
-        std::atomic<int> ready{0};
+    DWORD start = GetTickCount();
+    for (int round = 0; overlapping < 4 && (round < 4 || GetTickCount() - start < 30000); round++) {
+        std::atomic<int> arrived[slices];
+        for (std::atomic<int> &a : arrived)
+            a = 0;
         std::atomic<int> progress[2] = {{0}, {0}};
         std::atomic<bool> sawPartnerMidway{false};
         auto hammer = [&](int me) {
             long delta = me ? -1 : 1;
-            ready++;
-            while (ready < 2)
-                YieldProcessor();
-            for (int i = 0; i < n; i++) {
-                CountOpenEntry(delta);
-                if ((i & 0xffff) == 0) {
-                    progress[me].store(i, std::memory_order_relaxed);
-                    int other = progress[1 - me].load(std::memory_order_relaxed);
-                    if (i > n / 4 && other > n / 8 && other < n - n / 8)
-                        sawPartnerMidway = true;
+            for (int slice = 0; slice < slices; slice++) {
+                arrived[slice]++;
+                for (int spins = 0; arrived[slice] < 2; spins++) {
+                    if (spins > 1000)
+                        SwitchToThread();  // the partner is not running: let it
+                    YieldProcessor();
                 }
+                for (int i = slice * (n / slices); i < (slice + 1) * (n / slices); i++) {
+                    CountOpenEntry(delta);
+                    if ((i & 0x3fff) == 0) {
+                        progress[me].store(i, std::memory_order_relaxed);
+                        int other = progress[1 - me].load(std::memory_order_relaxed);
+                        int mine = i % (n / slices);
+                        int theirs = other - slice * (n / slices);
+                        if (mine > 0 && theirs > 0 && theirs < n / slices - 0x3fff)
+                            sawPartnerMidway = true;
+                    }
+                }
+                progress[me].store((slice + 1) * (n / slices), std::memory_order_relaxed);
             }
-            progress[me] = n;
         };
         std::thread up(hammer, 0), down(hammer, 1);
         up.join();
@@ -143,7 +156,8 @@ TEST_F(NetTest, OpenEntryCountChangeIsAtomic)
         ASSERT_EQ(count, 0) << "round " << round;
         overlapping += sawPartnerMidway;
     }
-    EXPECT_GT(overlapping, 0) << "the two threads never ran at the same time";
+    if (overlapping == 0)
+        GTEST_SKIP() << "the two threads never ran at the same time on this machine: no verdict on atomicity";
 }
 
 // Listening entries are counted under csListenList (opened by their owner, removed by

@@ -187,6 +187,45 @@ TEST_F(NetTest, ListenOnAPortInUseGives7AndChangesNothing)
     EXPECT_TRUE(CountIs(0));
 }
 
+// Where bind lets a port be shared, listen is the call that finds it taken; a failed
+// listen is a failed SockListen: no handle, no entry, the socket closed, the count
+// unchanged. The port in use gives 7 (what owners report as "port in use"), any
+// other refusal 0.
+static std::atomic<int> gListenError;
+static int WSAAPI RefusingListen(SOCKET, int)
+{
+    WSASetLastError(gListenError);
+    return SOCKET_ERROR;
+}
+
+TEST_F(NetTest, ListenThatFailsIsAFailedSockListen)
+{
+    Recorder first;
+    Listen(first);
+    struct Case {
+        int error;
+        int result;
+    } cases[] = {{WSAEADDRINUSE, SOCK_BIND_FAILED}, {WSAENOBUFS, SOCK_ERR_SYSTEM}, {WSAEMFILE, SOCK_ERR_SYSTEM}};
+    sSockSys.Listen = RefusingListen;
+    for (const Case &c : cases) {
+        gListenError = c.error;
+        size_t liveBefore = LiveLayerSockets();
+        Recorder rec;
+        SockHandle h = (SockHandle)&rec;  // stale value: must be cleared
+        EXPECT_EQ(SockListen(0, Ud(rec), RecordCallback, &h), c.result) << c.error;
+        EXPECT_EQ(h, nullptr) << c.error;
+        EXPECT_EQ(ListenEntries(), 1) << c.error;
+        EXPECT_EQ(LiveLayerSockets(), liveBefore) << c.error << ": the failed socket is closed";
+        int32_t count = 0;
+        SockGetCount(&count);
+        EXPECT_EQ(count, 1) << c.error;
+        EXPECT_TRUE(rec.Snapshot().empty());
+    }
+    sSockSys.Listen = listen;
+    SockClose(first.handle);
+    EXPECT_TRUE(CountIs(0));
+}
+
 // Without a handle pointer the socket still listens; SockClose ends a listener
 // without any event, and its port is free again once the listener thread has passed.
 TEST_F(NetTest, ListenerWithoutHandleAndSilentClose)

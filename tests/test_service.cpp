@@ -18,6 +18,7 @@
 
 #include "market/history_parse.h"
 #include "net/sock.h"
+#include "net/sock_internal.h"
 #include "service/svc_answer.h"
 #include "service/svc_market.h"
 #include "service/svc_server.h"
@@ -168,16 +169,24 @@ TEST_F(ServiceServer, AnswersReadBackByTheProgramsParsers)
     ExpectNothingOpen();
 }
 
+// Whether the other client was served "meanwhile" is judged by order, not by a
+// clock: its whole answer is in while the silent peer has had nothing yet. The idle
+// limit is long enough that no loaded machine takes that long to serve one request.
 TEST_F(ServiceServer, SilentPeerGets400AtTheIdleLimitAndOthersAreServedMeanwhile)
 {
-    Start(1500);
+    const DWORD limit = 6000;
+    Start(limit);
     SOCKET silent = Connect(port);
     ASSERT_NE(INVALID_SOCKET, silent);
     DWORD start = GetTickCount();
     // Served while the silent peer waits.
     std::string other = Exchange(port, "GET /finance/info?client=ig&q=A, HTTP/1.0\r\n\r\n");
     EXPECT_EQ(0u, other.find("HTTP/1.0 200 OK\r\n"));
-    EXPECT_LT(GetTickCount() - start, 1400u);
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(silent, &readable);
+    TIMEVAL now = {0, 0};
+    EXPECT_EQ(0, select(0, &readable, nullptr, nullptr, &now)) << "the silent peer was answered first";
     std::string answer;
     char buf[512];
     int n;
@@ -186,7 +195,33 @@ TEST_F(ServiceServer, SilentPeerGets400AtTheIdleLimitAndOthersAreServedMeanwhile
     DWORD waited = GetTickCount() - start;
     closesocket(silent);
     EXPECT_EQ(0u, answer.find("HTTP/1.0 400 Bad Request\r\n")) << answer;
-    EXPECT_GE(waited, 1400u);
+    EXPECT_GE(waited, limit - 100);  // never before the limit (a slow machine only waits longer)
+    ExpectNothingOpen();
+}
+
+// A listen that fails (the port turns out to be taken only there) stops the start
+// with the socket layer's 7, which QuoteServer.exe reports as the port in use, and
+// leaves nothing running; the next start works.
+TEST_F(ServiceServer, ListenThatFailsStopsTheStart)
+{
+    sSockSys.Listen = [](SOCKET, int) -> int {
+        WSASetLastError(WSAEADDRINUSE);
+        return SOCKET_ERROR;
+    };
+    ServerOptions options;
+    memset(&options, 0, sizeof options);
+    options.fixedUtc = kNow;
+    int error = -1;
+    EXPECT_EQ(0, ServerStart(&options, &error));
+    SockSysReset();
+    EXPECT_EQ(SOCK_BIND_FAILED, error);
+    int32_t entries = 77;
+    SockGetCount(&entries);
+    EXPECT_EQ(77, entries) << "the socket layer was stopped again";
+    EXPECT_EQ(0, ServerPort());
+    Start();
+    std::string answer = Exchange(port, "GET /finance/info?client=ig&q=A, HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(0u, answer.find("HTTP/1.0 200 OK\r\n"));
     ExpectNothingOpen();
 }
 
