@@ -36,8 +36,8 @@ CRITICAL_SECTION csChunkQueues;
 volatile long bSockStopping;
 volatile long nSockInFlight;
 
-SockWakeup wakeIo;
-SockWakeup wakeListen;
+SockWakeup sWakeIo;
+SockWakeup sWakeListen;
 
 /* Where the next pass's window of FD_SETSIZE entries begins when more entries are
  * open than a set holds. I/O thread only. */
@@ -113,8 +113,8 @@ void SockWake(SockWakeup *wake)
 {
     if (InterlockedExchange(&wake->pending, 1))
         return; /* a byte is already on its way: that select returns anyway */
-    static const char kByte = 1;
-    if (sendto(wake->sock, &kByte, 1, 0, (const struct sockaddr *)&wake->addr, (int)sizeof wake->addr) == 1)
+    char byte = 1;
+    if (sendto(wake->sock, &byte, 1, 0, (const struct sockaddr *)&wake->addr, (int)sizeof wake->addr) == 1)
         return;
     /* A full receive buffer still wakes the thread; anything else would leave it
      * asleep with work waiting, so it stops trusting the wake-up for good. */
@@ -216,8 +216,8 @@ static void DeleteLocks(void)
 /* Undoes a start that failed after WSAStartup (no thread runs). */
 static int FailStart(void)
 {
-    WakeClose(&wakeIo);
-    WakeClose(&wakeListen);
+    WakeClose(&sWakeIo);
+    WakeClose(&sWakeListen);
     WSACleanup();
     DeleteLocks();
     return SOCK_ERR_SYSTEM;
@@ -244,13 +244,13 @@ int SockStartup(const SockInitParams *params)
     /* Without its wake-up a thread could not wait for work; a thread that cannot be
      * started would leave SockCleanup waiting for it forever and the layer deaf:
      * undo everything and report the system's refusal. */
-    wakeListen.sock = INVALID_SOCKET;
-    if (!WakeOpen(&wakeIo) || !WakeOpen(&wakeListen))
+    sWakeListen.sock = INVALID_SOCKET;
+    if (!WakeOpen(&sWakeIo) || !WakeOpen(&sWakeListen))
         return FailStart();
     if (!StartLayerThread(SockIoThread))
         return FailStart();
     if (!StartLayerThread(SockListenThread)) {
-        StopThread(&bIoStop, &bIoEnded, &wakeIo);
+        StopThread(&bIoStop, &bIoEnded, &sWakeIo);
         return FailStart();
     }
     if (bSslEnabled)
@@ -266,8 +266,8 @@ void SockCleanup(void)
     if (InterlockedExchange(&bSockStopping, 1))
         return; /* another thread is already stopping the layer */
 
-    StopThread(&bIoStop, &bIoEnded, &wakeIo);
-    StopThread(&bListenStop, &bListenEnded, &wakeListen);
+    StopThread(&bIoStop, &bIoEnded, &sWakeIo);
+    StopThread(&bListenStop, &bListenEnded, &sWakeListen);
     /* Operations that passed the gate before it closed may still append an entry;
      * they are done before anything is freed. */
     while (nSockInFlight)
@@ -291,8 +291,8 @@ void SockCleanup(void)
     }
     ListFreeAll(&ListenList);
     InterlockedExchange(&nOpenEntries, 0);
-    WakeClose(&wakeIo);
-    WakeClose(&wakeListen);
+    WakeClose(&sWakeIo);
+    WakeClose(&sWakeListen);
 
     WSACleanup();
     if (bSslEnabled)
@@ -362,7 +362,7 @@ SockEntry *SockAppendStream(const SockEntry *sk, SockHandle *handle)
     }
     LeaveCriticalSection(&csStreamList);
     if (e)
-        SockWake(&wakeIo);
+        SockWake(&sWakeIo);
     return e;
 }
 
@@ -599,11 +599,11 @@ DWORD WINAPI SockIoThread(LPVOID unused)
     bIoEnded = 0;
     while (!bIoStop) {
         int placed = BuildIoSets();
-        SockWakePlace(&wakeIo, &ReadFDs);
+        SockWakePlace(&sWakeIo, &ReadFDs);
         TIMEVAL storage;
         int ready = sSockSys.Select(0, &ReadFDs, &WriteFDs, &ExceptFDs,
-                                    SockPassTimeout(&wakeIo, placed, &storage));
-        if (ready > 0 && SockWakeTake(&wakeIo, &ReadFDs))
+                                    SockPassTimeout(&sWakeIo, placed, &storage));
+        if (ready > 0 && SockWakeTake(&sWakeIo, &ReadFDs))
             ready--;
         int retry = InterlockedExchange(&bSslRetry, 0);
         if (ready <= 0) {

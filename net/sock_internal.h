@@ -153,8 +153,8 @@ struct SockWakeup {
     volatile long pending;       /* a byte is on its way or waiting, not yet taken */
     volatile long broken;        /* a raise could not be sent: the thread polls instead of blocking */
 };
-extern SockWakeup wakeIo;        /* the I/O thread's; set up by SockStartup before the threads */
-extern SockWakeup wakeListen;    /* the listener thread's */
+extern SockWakeup sWakeIo;        /* the I/O thread's; set up by SockStartup before the threads */
+extern SockWakeup sWakeListen;    /* the listener thread's */
 /* Any thread, while the layer's threads may run. Cannot fail: a send refused by the
  * system marks the wake-up broken, and its thread then never waits longer than one
  * 20 ms time-out. */

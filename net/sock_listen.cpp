@@ -88,7 +88,7 @@ int SockListen(uint16_t port, intptr_t userData, SockCallback callback, SockHand
         result = OpenListener(port, userData, callback, handle);
         LeaveCriticalSection(&csListenList);
         if (result == SOCK_OK)
-            SockWake(&wakeListen);
+            SockWake(&sWakeListen);
     }
     SockLeave();
     return result;
@@ -239,7 +239,7 @@ static void AcceptOne(SockEntry *listener)
     ListLinkNode(&StreamList, node);
     CountOpenEntry(1);
     LeaveCriticalSection(&csStreamList);
-    SockWake(&wakeIo);
+    SockWake(&sWakeIo);
 }
 
 DWORD WINAPI SockListenThread(LPVOID unused)
@@ -248,10 +248,10 @@ DWORD WINAPI SockListenThread(LPVOID unused)
     bListenEnded = 0;
     while (!bListenStop) {
         int placed = BuildListenSet();
-        SockWakePlace(&wakeListen, &ListenReadFDs);
+        SockWakePlace(&sWakeListen, &ListenReadFDs);
         TIMEVAL storage;
-        int ready = sSockSys.Select(0, &ListenReadFDs, NULL, NULL, SockPassTimeout(&wakeListen, placed, &storage));
-        if (ready > 0 && SockWakeTake(&wakeListen, &ListenReadFDs))
+        int ready = sSockSys.Select(0, &ListenReadFDs, NULL, NULL, SockPassTimeout(&sWakeListen, placed, &storage));
+        if (ready > 0 && SockWakeTake(&sWakeListen, &ListenReadFDs))
             ready--;
         if (ready <= 0)
             continue;

@@ -264,7 +264,7 @@ static int SendOrKeep(SockEntry *e, const char *bytes, int length)
             return 1;
         if (!ChunkQueueAppend(&e->sslUnsent, bytes, length))
             return 1; /* no memory: as good as a failed socket */
-        SockWake(&wakeIo);
+        SockWake(&sWakeIo);
         return 0;
     }
     return 1;
@@ -290,7 +290,7 @@ static int SendKept(SockEntry *e)
     int done = sent >= chunk->length;
     ChunkDispose(&e->sslUnsent, chunk, sent);
     if (!done)
-        SockWake(&wakeIo); /* still refused: watch for writability again */
+        SockWake(&sWakeIo); /* still refused: watch for writability again */
     return done;
 }
 

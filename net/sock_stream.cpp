@@ -77,7 +77,7 @@ int SockClose(SockHandle handle)
     if (handle) {
         handle->closeRequested = 1;
         /* Served at the owning thread's next pass, which starts now. */
-        SockWake(handle->listening ? &wakeListen : &wakeIo);
+        SockWake(handle->listening ? &sWakeListen : &sWakeIo);
         result = SOCK_OK;
     }
     SockLeave();
@@ -125,7 +125,7 @@ int SockEnableRecv(SockHandle handle, int enable)
     int result = SOCK_INVALID_PARAM;
     if (handle) {
         handle->recvPaused = enable ? 0 : 1;
-        SockWake(&wakeIo); /* the entry's place in the read set changes */
+        SockWake(&sWakeIo); /* the entry's place in the read set changes */
         result = SOCK_OK;
     }
     SockLeave();
