@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs the benchmarks and prints each figure as a ratio to a baseline measured in
 # the same run: the parsers natively (optimised, no sanitizers) and under Wine,
-# the engine (timer pass, socket layer, memory of the I/O thread) under Wine, and
-# the quote service's answers from the live cache against the simulated market,
-# and the processes (QuoteServer.exe against nginx, a quote cycle's round trip, idle
+# the engine (timer pass, socket layer, memory of the I/O thread) under Wine, the
+# quote service's answers from the live cache against the simulated market, and
+# the processes (QuoteServer.exe against nginx, a quote cycle's round trip, idle
 # processor time against a blank window; bench/process.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
