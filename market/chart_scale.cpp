@@ -3,7 +3,7 @@
 
 /* The chart's heights are window sizes; clamping them keeps height * percent far
  * inside 64 bits and the result inside an int. */
-static const int64_t kMaxHeight = 1 << 20;
+static const int64_t nMaxHeight = 1 << 20;
 
 int ChartPointX(int32_t index, int32_t count, int width)
 {
@@ -43,10 +43,10 @@ static int64_t ChartPercent(int64_t value, int64_t maxValue)
 int ChartPointY(int64_t value, int64_t maxValue, int height)
 {
     int64_t h = height;
-    if (h > kMaxHeight)
-        h = kMaxHeight;
-    if (h < -kMaxHeight)
-        h = -kMaxHeight;
+    if (h > nMaxHeight)
+        h = nMaxHeight;
+    if (h < -nMaxHeight)
+        h = -nMaxHeight;
     int64_t q = ChartPercent(value, maxValue);
     return (int)(h - (h * q) / 100);
 }

@@ -128,9 +128,9 @@ static void AddPriceField(SvcText *text, int64_t cents)
 
 void SvcFormatHistoryBody(const SvcHistory *history, size_t maxBytes, SvcText *text)
 {
-    static const char kHeader[] = "Date,Open,High,Low,Close,Volume\n";
+    static const char szHeader[] = "Date,Open,High,Low,Close,Volume\n";
     size_t start = text->length;
-    SvcTextAdd(text, kHeader);
+    SvcTextAdd(text, szHeader);
     for (int32_t i = 0; i < history->count; i++) {
         char row[160];
         char date[16];

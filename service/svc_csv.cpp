@@ -11,7 +11,7 @@
 
 enum { COL_DATE, COL_OPEN, COL_HIGH, COL_LOW, COL_CLOSE, COL_VOLUME };
 
-static const char *const kColumnNames[6] = {"Date", "Open", "High", "Low", "Close", "Volume"};
+static const char *const aColumnNames[6] = {"Date", "Open", "High", "Low", "Close", "Volume"};
 
 struct Field {
     const char *text;
@@ -77,7 +77,7 @@ static int TakeHeader(SvcCsvReader *reader, const Field *fields, int count)
     for (int c = 0; c < 6; c++) {
         columns[c] = -1;
         for (int i = 0; i < count; i++) {
-            if (NameIs(&fields[i], kColumnNames[c])) {
+            if (NameIs(&fields[i], aColumnNames[c])) {
                 columns[c] = i;
                 break;
             }
@@ -180,7 +180,7 @@ int32_t SvcCsvParseText(const char *text, size_t length, SvcHistory *history)
 
 static int IsDeviceName(const char *ticker)
 {
-    static const char *const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+    static const char *const aDevices[] = {"CON", "PRN", "AUX", "NUL"};
     char base[SVC_TICKER_SIZE];
     size_t n = 0;
     while (ticker[n] && ticker[n] != '.' && n < sizeof base - 1) {
@@ -189,7 +189,7 @@ static int IsDeviceName(const char *ticker)
     }
     base[n] = '\0';
     for (int i = 0; i < 4; i++) {
-        if (strcmp(base, kDevices[i]) == 0)
+        if (strcmp(base, aDevices[i]) == 0)
             return 1;
     }
     return n == 4 && (memcmp(base, "COM", 3) == 0 || memcmp(base, "LPT", 3) == 0) && base[3] >= '0' &&

@@ -110,8 +110,8 @@ void SvcFetchGet(SvcFetcher *fetcher, const char *path, const char *header, SvcF
         result->error = GetLastError();
         return;
     }
-    static LPCWSTR kAccept[] = {L"application/json", L"*/*", NULL};
-    HINTERNET request = WinHttpOpenRequest(connect, L"GET", target, NULL, WINHTTP_NO_REFERER, kAccept,
+    static LPCWSTR aAccept[] = {L"application/json", L"*/*", NULL};
+    HINTERNET request = WinHttpOpenRequest(connect, L"GET", target, NULL, WINHTTP_NO_REFERER, aAccept,
                                            fetcher->secure ? WINHTTP_FLAG_SECURE : 0);
     BOOL ok = request != NULL;
     if (ok) {

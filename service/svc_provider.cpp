@@ -34,7 +34,7 @@ const char *SvcProviderDefaultUrl(int provider)
 
 /* Exchange prefixes of US markets that the program lets a user type; the
  * providers know those tickers by the plain symbol. */
-static const char *const kUsPrefixes[] = {"NASDAQ", "NYSE", "NYSEARCA", "NYSEAMERICAN", "NYSEMKT", "AMEX", "BATS"};
+static const char *const aUsPrefixes[] = {"NASDAQ", "NYSE", "NYSEARCA", "NYSEAMERICAN", "NYSEMKT", "AMEX", "BATS"};
 
 static int SymbolChar(char c)
 {
@@ -56,7 +56,7 @@ int SvcProviderSymbol(const char *ticker, char *symbol)
     if (colon) {
         size_t prefix = (size_t)(colon - upper);
         int known = 0;
-        for (const char *p : kUsPrefixes)
+        for (const char *p : aUsPrefixes)
             known |= strlen(p) == prefix && memcmp(p, upper, prefix) == 0;
         if (!known)
             return 0;
@@ -74,14 +74,14 @@ int SvcProviderSymbol(const char *ticker, char *symbol)
 
 static void AddEncoded(SvcText *text, const char *symbol)
 {
-    static const char kHex[] = "0123456789ABCDEF";
+    static const char szHex[] = "0123456789ABCDEF";
     for (const char *p = symbol; *p; p++) {
         unsigned char c = (unsigned char)*p;
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
             c == '_' || c == '~') {
             SvcTextAddBytes(text, p, 1);
         } else {
-            char esc[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+            char esc[3] = {'%', szHex[c >> 4], szHex[c & 15]};
             SvcTextAddBytes(text, esc, 3);
         }
     }
@@ -226,11 +226,11 @@ void SvcExchangeName(const char *code, const char *fullName, char *out)
 {
     static const struct {
         const char *code, *name;
-    } kKnown[] = {{"NMS", "NASDAQ"}, {"NGM", "NASDAQ"},       {"NCM", "NASDAQ"}, {"NYQ", "NYSE"},
+    } aKnown[] = {{"NMS", "NASDAQ"}, {"NGM", "NASDAQ"},       {"NCM", "NASDAQ"}, {"NYQ", "NYSE"},
                   {"ASE", "NYSEAMERICAN"}, {"PCX", "NYSEARCA"}, {"BATS", "BATS"}};
     out[0] = '\0';
     if (code) {
-        for (const auto &k : kKnown) {
+        for (const auto &k : aKnown) {
             if (strcmp(code, k.code) == 0) {
                 strcpy(out, k.name);
                 return;

@@ -150,11 +150,11 @@ static int Finish(SvcRequest *request, int status, int kind)
 
 static int ParseTickers(const char *value, size_t length, SvcRequest *request, int kind)
 {
-    static const size_t kDecodedSize = SVC_MAX_REQUEST_LINE;
+    static const size_t nDecodedSize = SVC_MAX_REQUEST_LINE;
     char decoded[SVC_MAX_REQUEST_LINE];
     size_t n;
     int pieces = 0;
-    if (length > kDecodedSize)
+    if (length > nDecodedSize)
         return Finish(request, 400, kind);
     n = Decode(value, length, decoded);
     for (size_t pos = 0; pos < n;) {

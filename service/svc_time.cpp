@@ -7,7 +7,7 @@
 
 #include <string.h>
 
-static const char *const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+static const char *const aMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 /* Division that rounds towards minus infinity, for days before 1970. */
@@ -95,7 +95,7 @@ int32_t SvcEasternOffsetLocal(int32_t days, int32_t secondOfDay)
 
 const char *SvcMonthName(int32_t month)
 {
-    return (month >= 1 && month <= 12) ? kMonths[month - 1] : "???";
+    return (month >= 1 && month <= 12) ? aMonths[month - 1] : "???";
 }
 
 int32_t SvcMonthFromName(const char *name)
@@ -103,8 +103,8 @@ int32_t SvcMonthFromName(const char *name)
     if (strlen(name) != 3)
         return 0;
     for (int i = 0; i < 12; i++) {
-        if (SvcUpper(name[0]) == SvcUpper(kMonths[i][0]) && SvcUpper(name[1]) == SvcUpper(kMonths[i][1]) &&
-            SvcUpper(name[2]) == SvcUpper(kMonths[i][2]))
+        if (SvcUpper(name[0]) == SvcUpper(aMonths[i][0]) && SvcUpper(name[1]) == SvcUpper(aMonths[i][1]) &&
+            SvcUpper(name[2]) == SvcUpper(aMonths[i][2]))
             return i + 1;
     }
     return 0;
@@ -202,10 +202,10 @@ static int ReadNumber(const char *text, size_t length, size_t *pos, int maxDigit
 
 static int DaysInMonth(int32_t year, int32_t month)
 {
-    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    static const int aDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0))
         return 29;
-    return kDays[month - 1];
+    return aDays[month - 1];
 }
 
 int SvcParseDate(const char *text, size_t length, int32_t *days)
