@@ -425,6 +425,14 @@ int LiveStart(const LiveOptions *options, char *why, size_t whySize)
         _snprintf(why, whySize, "finnhub needs a key: put it in QUOTARION_FINNHUB_KEY or a file named by --key-file");
         return 0;
     }
+    for (const char *k = options->key; *k; k++) {
+        /* The key travels in a request header: a blank or a line end would let it
+         * add headers of its own. */
+        if ((unsigned char)*k <= 0x20 || (unsigned char)*k >= 0x7f) {
+            _snprintf(why, whySize, "the finnhub key holds a character no key has (a blank or a line end?)");
+            return 0;
+        }
+    }
     sLiveOptions = *options;
     uint32_t budget = options->budgetPerMinute ? options->budgetPerMinute
                       : options->provider == SVC_PROVIDER_FINNHUB ? LIVE_FINNHUB_BUDGET

@@ -268,12 +268,14 @@ class LiveSeparately(unittest.TestCase):
             times = [c[0] for c in calls]
             for i, t in enumerate(times):
                 self.assertLessEqual(len([u for u in times[i:] if u - t < 60]), budget)
-            # Each ticker asked once per refresh at most, however many clients asked.
+            # Each ticker asked once per refresh at most, however many clients asked
+            # (times are taken where the requests arrive, so a slow handshake of one
+            # request may bring the next one closer: half the interval is the bound).
             for ticker in tickers:
                 mine = [c[0] for c in calls if c[1].startswith("/v8/finance/chart/%s?" % ticker)]
                 self.assertGreaterEqual(len(mine), 1, ticker)
                 for a, b in zip(mine, mine[1:]):
-                    self.assertGreater(b - a, refresh - 0.5, ticker)
+                    self.assertGreater(b - a, refresh / 2, ticker)
         finally:
             stop.set()
             self.assertEqual(0, server.stop())
@@ -317,13 +319,52 @@ class LiveSeparately(unittest.TestCase):
             replay.stop()
         self.assertFalse([l for l in server.output() if key in l])
 
-    def test_finnhub_without_a_key_does_not_start(self):
+    @staticmethod
+    def refused_start(*extra, env=None):
+        """Runs QuoteServer.exe with options it must refuse; (exit code, stdout, stderr).
+        A copy that starts after all is killed, and the test fails."""
+        port = base.free_port()
+        proc = subprocess.Popen([ARGS.runner, ARGS.prefix, ARGS.exe, "--port", str(port)] + list(extra),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        try:
+            out, err = proc.communicate(timeout=DEADLINE * 2)
+        except subprocess.TimeoutExpired:
+            for entry in os.listdir("/proc"):
+                try:
+                    with open("/proc/%s/cmdline" % entry, "rb") as f:
+                        cmdline = f.read().split(b"\0")
+                except OSError:
+                    continue
+                if any(b"QuoteServer.exe" in part for part in cmdline) and str(port).encode() in cmdline:
+                    os.kill(int(entry), 9)
+            proc.kill()
+            out, err = proc.communicate()
+            raise AssertionError("QuoteServer started with %r: %r" % (extra, out[-300:]))
+        return proc.returncode, out, err
+
+    def test_finnhub_without_a_usable_key_does_not_start(self):
         env = dict(os.environ)
         env.pop("QUOTARION_FINNHUB_KEY", None)
-        done = subprocess.run([ARGS.runner, ARGS.prefix, ARGS.exe, "--port", str(base.free_port()), "--provider",
-                               "finnhub"], capture_output=True, timeout=DEADLINE * 2, env=env)
-        self.assertEqual(2, done.returncode)
-        self.assertIn(b"finnhub needs a key", done.stderr)
+        code, _, err = self.refused_start("--provider", "finnhub", env=env)
+        self.assertEqual(2, code)
+        self.assertIn(b"finnhub needs a key", err)
+        # A key that would add a header of its own is refused, and not echoed.
+        env["QUOTARION_FINNHUB_KEY"] = "abc\r\nX-Injected: 1"
+        code, out, err = self.refused_start("--provider", "finnhub", env=env)
+        self.assertEqual(2, code)
+        self.assertIn(b"finnhub key holds a character", err)
+        self.assertNotIn(b"Injected", out + err)
+        empty = os.path.join(TMP, "empty.key")
+        open(empty, "w").close()
+        code, _, err = self.refused_start("--provider", "finnhub", "--key-file", empty)
+        self.assertEqual(2, code)
+        self.assertIn(b"no key in", err)
+        code, _, err = self.refused_start("--budget", "5")
+        self.assertEqual(2, code)
+        self.assertIn(b"need --provider", err)
+        code, _, err = self.refused_start("--provider", "yahoo", "--provider-url", "ftp://localhost")
+        self.assertEqual(2, code)
+        self.assertIn(b"cannot use ftp://localhost", err)
 
 
 class LiveProgram(unittest.TestCase):
