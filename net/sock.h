@@ -23,7 +23,9 @@
 /* Event codes given to a SockCallback. */
 enum {
     SOCK_EV_DATA = 0,           /* info1 bytes are in the provider's buffer */
-    SOCK_EV_CLOSED = 1,         /* final: the entry is being removed */
+    SOCK_EV_CLOSED = 1,         /* final: the entry is being removed; info1 is 1 when a stream
+                                 * ended by an error (a reset, a failed read), 0 when the peer
+                                 * closed it or the owner asked for the close */
     SOCK_EV_CONNECTED = 2,      /* the outgoing connect completed */
     SOCK_EV_ACCEPT_QUERY = 3,   /* listener thread: result 0 refuses, else the new userData */
     SOCK_EV_ACCEPTED = 4,       /* listener thread: info1 is the new entry's handle */

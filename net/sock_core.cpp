@@ -70,7 +70,7 @@ static void SysFree(void *block)
 static const SockSysCalls sSysDefaults = {
     ::WSAStartup, ::socket, ::closesocket, ::connect, ::send, ::recv,   ::recvfrom,     ::sendto,
     ::select,     ::shutdown, ::accept, ::bind,   ::listen, ::getsockopt, ::CreateThread, ListAppendCopy,
-    SysAlloc,     SysFree,
+    SysAlloc,     SysFree,  ::gethostbyname,
 };
 
 SockSysCalls sSockSys = sSysDefaults;
@@ -498,7 +498,7 @@ int HandleReadable(SockEntry *e)
         if (e->sslActive) {
             /* Encrypted bytes that cannot be kept would corrupt the stream for good. */
             if (!ChunkQueueAppend(&e->recvQueue, buffer, got))
-                return 0;
+                return -1;
             SslPump(e);
         } else {
             e->callback(e->userData, SOCK_EV_DATA, got, (intptr_t)Addr.sin_port, (intptr_t)Addr.sin_addr.s_addr);
@@ -518,13 +518,14 @@ int HandleReadable(SockEntry *e)
      * report of an earlier send; neither says anything about the socket itself. */
     if ((err == WSAEMSGSIZE || err == WSAECONNRESET) && IsDatagram(e))
         return 1;
-    return 0;
+    return -1; /* a reset or another failure: the stream ended without its close */
 }
 
 /* Ends an entry that failed, or whose peer closed, during the walk: its final event
- * comes while its socket is still open, then the socket is closed, the SSL state
- * released and the record freed. Returns the node after it. I/O thread. */
-static ListNode *EndEntry(ListNode *node)
+ * comes while its socket is still open (with info1 1 when the stream ended by an
+ * error), then the socket is closed, the SSL state released and the record freed.
+ * Returns the node after it. I/O thread. */
+static ListNode *EndEntry(ListNode *node, int failed)
 {
     SockEntry *e = EntryOf(node);
     SOCKET s = e->sock;
@@ -536,7 +537,7 @@ static ListNode *EndEntry(ListNode *node)
         e->connectPending = 0;
         e->callback(e->userData, SOCK_EV_CONNECT_FAILED, 0, 0, 0);
     } else {
-        e->callback(e->userData, SOCK_EV_CLOSED, 0, 0, 0);
+        e->callback(e->userData, SOCK_EV_CLOSED, failed ? 1 : 0, 0, 0);
     }
     GracefulClose(s);
     e->sock = 0;
@@ -562,7 +563,7 @@ static void ServeEntries(void)
         SOCKET s = e->sock;
         int open = 1;
         if (FD_ISSET(s, &ExceptFDs)) {
-            open = 0;
+            open = -1;
         } else {
             int pumped = 0;
             if (FD_ISSET(s, &WriteFDs)) {
@@ -583,13 +584,13 @@ static void ServeEntries(void)
             }
         }
 
-        if (open) {
+        if (open > 0) {
             EnterCriticalSection(&csStreamList);
             node = node->next;
             LeaveCriticalSection(&csStreamList);
             continue;
         }
-        node = EndEntry(node);
+        node = EndEntry(node, open < 0);
     }
 }
 

@@ -90,6 +90,7 @@ struct SockSysCalls {
     ListNode *(*AppendCopy)(List *list, const void *bytes, int32_t size);
     void *(*Alloc)(size_t size);
     void (*Free)(void *block);
+    decltype(&::gethostbyname) GetHostByName;
 };
 extern SockSysCalls sSockSys;
 void SockSysReset(void);
@@ -172,7 +173,8 @@ TIMEVAL *SockPassTimeout(const SockWakeup *wake, int placed, TIMEVAL *storage);
 /* ---- Core (sock_core.cpp) ---- */
 DWORD WINAPI SockIoThread(LPVOID unused);
 int BuildIoSets(void);               /* I/O thread: fills its three sets; returns the entries counted */
-int HandleReadable(SockEntry *e);    /* I/O thread: 1 the entry stays open, 0 close it */
+int HandleReadable(SockEntry *e);    /* I/O thread: 1 the entry stays open, 0 close it (the peer
+                                      * closed), -1 close it (a reset or another failure) */
 void GracefulClose(SOCKET s);        /* shut the sending side, drain what is waiting, close */
 /* Fills a zeroed record for a new socket: the socket, the owner's value and
  * callback, the default read size. */

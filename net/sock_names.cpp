@@ -15,7 +15,7 @@ static int Resolve(const char *name, char *dotted)
         strcpy(dotted, name); /* at most 15 characters */
         return SOCK_OK;
     }
-    struct hostent *host = gethostbyname(name);
+    struct hostent *host = sSockSys.GetHostByName(name);
     if (!host || host->h_addrtype != AF_INET || host->h_length != 4 || !host->h_addr_list ||
         !host->h_addr_list[0])
         return SOCK_ERR_SYSTEM; /* the buffer stays untouched */
