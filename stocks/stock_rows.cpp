@@ -44,8 +44,10 @@ void StockRowInsert(StockItem *item)
     SendMessageA(list, LVM_SETITEMTEXTA, (WPARAM)index, (LPARAM)&cell);
 }
 
-/* Copies the four quote texts of a live record into cells of its row, touching
- * only cells whose text changed (no flicker). UI thread. */
+/* Copies the four quote texts of a live record into the cells of its row, every
+ * one on every refresh, and repaints the Change cell: its colour comes from the
+ * record's colour code, which can change while every text stays the same (and
+ * the list view repaints nothing for a text it already shows). UI thread. */
 static void SetRowTexts(HWND list, int index, StockItem *item)
 {
     char texts[4][QUOTE_TEXT_SIZE];
@@ -56,18 +58,18 @@ static void SetRowTexts(HWND list, int index, StockItem *item)
     memcpy(texts[3], item->lastTx, QUOTE_TEXT_SIZE);
     LeaveCriticalSection(&csStockList);
     for (int i = 0; i < 4; i++) {
-        char shown[QUOTE_TEXT_SIZE] = "";
         LVITEMA cell;
         ZeroMemory(&cell, sizeof cell);
         cell.iSubItem = i + 1;
-        cell.pszText = shown;
-        cell.cchTextMax = (int)sizeof shown;
-        SendMessageA(list, LVM_GETITEMTEXTA, (WPARAM)index, (LPARAM)&cell);
-        if (strcmp(shown, texts[i]) == 0)
-            continue;
         cell.pszText = texts[i];
         SendMessageA(list, LVM_SETITEMTEXTA, (WPARAM)index, (LPARAM)&cell);
     }
+    RECT change;
+    ZeroMemory(&change, sizeof change);
+    change.top = 3;  /* the Change column */
+    change.left = LVIR_BOUNDS;
+    if (SendMessageA(list, LVM_GETSUBITEMRECT, (WPARAM)index, (LPARAM)&change))
+        InvalidateRect(list, &change, FALSE);
 }
 
 /* UI thread: the posted half of StockRowsRefreshPost, refreshing every row from
