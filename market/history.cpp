@@ -7,7 +7,14 @@
  * thread that finds hHistoryConn set under the lock may still close it. The
  * gathering buffer belongs to the I/O thread; the generation whose answer it
  * holds is noted when that connection comes up, so a connection that never came
- * up can never parse an earlier answer again. */
+ * up can never parse an earlier answer again.
+ *
+ * A click empties the chart at once (axes only, labels 0.00): whatever follows,
+ * the year on screen is never another row's. Only an answer whose connection the
+ * service closed gracefully is drawn; one cut by a reset stays undrawn. While
+ * the service's address is not known yet, the click does not look it up itself
+ * (that can take seconds): the timer thread does, and the request goes on from
+ * there on the UI thread. */
 #include "market/history.h"
 
 #include <commctrl.h>
@@ -19,6 +26,8 @@
 #include "core/ui_call.h"
 #include "market/service.h"
 #include "res/resource.h"
+#include "stocks/request.h"
+#include "timer/timer.h"
 
 HistoryData HistorySeries = {{0}, 0, HISTORY_MAX_VALUES};
 
@@ -37,6 +46,56 @@ struct HistoryResult {
     HistoryData data;
 };
 
+/* UI thread: the chart's empty state, shown at once: no series (axes only), both
+ * labels 0.00, the panel repainted. */
+static void HistoryShowEmpty(HWND panel)
+{
+    memset(HistorySeries.values, 0, sizeof HistorySeries.values);
+    HistorySeries.maxValue = 0;
+    HistorySeries.count = HISTORY_MAX_VALUES;
+    if (!panel)
+        return;
+    char text[64];
+    FormatPriceLabel(0, text, sizeof text);
+    SetDlgItemTextA(panel, IDC_PRICE_TOP, text);
+    SetDlgItemTextA(panel, IDC_PRICE_MIDDLE, text);
+    RedrawWindow(panel, NULL, NULL, RDW_INVALIDATE | RDW_INTERNALPAINT | RDW_ERASE | RDW_ERASENOW);
+}
+
+/* UI thread: opens the connection of a request whose address is known, unless
+ * a newer click or a reset has made the request stale meanwhile. */
+static void HistoryConnect(long generation, const char *address)
+{
+    AcquireSRWLockShared(&srwHistory);
+    int current = generation == nHistoryGen;
+    ReleaseSRWLockShared(&srwHistory);
+    if (!current)
+        return;
+    /* The socket layer stores the handle before the entry becomes visible to the
+     * I/O thread, so every event of this generation finds it set. */
+    SockConnect(generation, address, SERVICE_PORT, HistorySocketEvent, &hHistoryConn);
+}
+
+/* UI thread: the address is known now; the request it waited for goes on. */
+static void HistoryResume(intptr_t generation)
+{
+    char address[SERVICE_ADDR_SIZE];
+    if (ServiceAddrGet(address))
+        HistoryConnect((long)generation, address);
+}
+
+/* Timer thread: looks the service up for a click that found no address. A failed
+ * look-up leaves the chart empty, as a failed connection does; the next click (or
+ * quote cycle) tries again. */
+static void HistoryLookup(intptr_t generation)
+{
+    if ((long)generation != nHistoryGen)
+        return;  /* a newer click or a reset: nothing to fetch for this one */
+    char address[SERVICE_ADDR_SIZE];
+    if (ServiceAddrLookup(address))
+        UiCallPost(HistoryResume, generation);
+}
+
 void HistoryRequest(HWND panel)
 {
     hHistoryPanel = panel;
@@ -53,9 +112,6 @@ void HistoryRequest(HWND panel)
     cell.cchTextMax = (int)sizeof ticker;
     SendMessageA(list, LVM_GETITEMTEXTA, (WPARAM)index, (LPARAM)&cell);
 
-    char address[SERVICE_ADDR_SIZE];
-    ServiceAddrGet(address);
-
     AcquireSRWLockExclusive(&srwHistory);
     if (hHistoryConn) {
         SockClose(hHistoryConn);  /* abandoned: its later events are ignored */
@@ -64,10 +120,18 @@ void HistoryRequest(HWND panel)
     long generation = ++nHistoryGen;
     memcpy(szHistoryTicker, ticker, sizeof szHistoryTicker);
     ReleaseSRWLockExclusive(&srwHistory);
+    HistoryShowEmpty(panel);
 
-    /* The socket layer stores the handle before the entry becomes visible to the
-     * I/O thread, so every event of this generation finds it set. */
-    SockConnect(generation, address, SERVICE_PORT, HistorySocketEvent, &hHistoryConn);
+    /* A ticker another program stored may hold what the request line cannot
+     * carry (a line break would add header lines): such a row is never asked for,
+     * as its quotes are not. */
+    if (!ticker[0] || !TickerIsValid(ticker))
+        return;
+    char address[SERVICE_ADDR_SIZE];
+    if (ServiceAddrGet(address))
+        HistoryConnect(generation, address);
+    else
+        TimerAdd(0, generation, HistoryLookup);  /* not armed (timer stopped): the chart stays empty */
 }
 
 static void HistoryConnected(long generation)
@@ -170,7 +234,9 @@ intptr_t HistorySocketEvent(intptr_t userData, int event, intptr_t info1, intptr
         if (current)
             hHistoryConn = NULL;
         ReleaseSRWLockExclusive(&srwHistory);
-        if (event == SOCK_EV_CLOSED && current && generation == nGatherGen)
+        /* Only an answer the service ended with a graceful close is whole: one cut
+         * by a reset (info1 1) would draw part of the year as if it were all. */
+        if (event == SOCK_EV_CLOSED && info1 == 0 && current && generation == nGatherGen)
             HistoryComplete();
         if (generation == nGatherGen)
             nGatherGen = 0;  /* an answer is parsed at most once */
@@ -180,7 +246,7 @@ intptr_t HistorySocketEvent(intptr_t userData, int event, intptr_t info1, intptr
     return 0;
 }
 
-void HistoryReset(void)
+void HistoryReset(HWND panel)
 {
     AcquireSRWLockExclusive(&srwHistory);
     if (hHistoryConn) {
@@ -189,7 +255,5 @@ void HistoryReset(void)
     }
     ++nHistoryGen;  /* whatever is in flight is now stale */
     ReleaseSRWLockExclusive(&srwHistory);
-    memset(HistorySeries.values, 0, sizeof HistorySeries.values);
-    HistorySeries.maxValue = 0;
-    HistorySeries.count = HISTORY_MAX_VALUES;
+    HistoryShowEmpty(panel);
 }

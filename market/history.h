@@ -22,8 +22,12 @@
 extern HistoryData HistorySeries;        /* UI thread only */
 
 /* Fetches the history of the focused row of the panel's stock list view; nothing
- * when no row has the focus. Abandons the previous request. The answer's labels
- * and repaint go to this panel. UI thread. */
+ * when no row has the focus. Abandons the previous request and empties the chart
+ * at once (axes only, labels 0.00) until this row's answer is drawn; the answer's
+ * labels and repaint go to this panel. A ticker the quote request would refuse is
+ * not asked for (the chart stays empty). Never blocks on a name look-up: while
+ * the service's address is unknown, the timer thread looks it up and the request
+ * goes on afterwards on this thread. UI thread. */
 void HistoryRequest(HWND panel);
 
 /* The history connection's SockCallback. I/O thread. */
@@ -39,7 +43,8 @@ void HistoryReceive(int32_t length);
 const char *HistoryGathered(int32_t *count);
 
 /* Parses the gathered answer (after its header end) and hands it to the UI
- * thread. I/O thread, on the graceful close of the current connection. */
+ * thread. I/O thread, on the graceful close of the current connection (an
+ * answer cut by a reset is never parsed). */
 void HistoryComplete(void);
 
 /* Parses a CSV body into a new series and posts it to the UI thread, which
@@ -47,8 +52,9 @@ void HistoryComplete(void);
 void HistoryParse(const char *body, int32_t length);
 
 /* Back to the start state whichever stock was shown: closes the connection,
- * forgets any answer in flight, empties the series (count 366, maxValue 0).
- * Leaves the labels' texts. UI thread. */
-void HistoryReset(void);
+ * forgets any answer in flight, empties the series (count 366, maxValue 0) and,
+ * when panel is not null, sets its two price labels to 0.00 and repaints it.
+ * UI thread. */
+void HistoryReset(HWND panel);
 
 #endif

@@ -45,17 +45,24 @@ static void QuoteWatchdog(intptr_t generation)
 void QuoteRefreshTimer(intptr_t argument)
 {
     (void)argument;
-    char address[SERVICE_ADDR_SIZE];
-    ServiceAddrGet(address);
-
     EnterCriticalSection(&csStockList);
-    if (!ListFirst(&StockList) || bHiddenInTray) {
-        LeaveCriticalSection(&csStockList);
+    int idle = !ListFirst(&StockList) || bHiddenInTray;
+    LeaveCriticalSection(&csStockList);
+    /* Nothing to fetch: no connection and no name look-up either. */
+    if (idle) {
+        QuoteArmNext();
+        return;
+    }
+
+    /* The look-up (only while the address is unknown) blocks this thread, never
+     * the window, and holds no lock. Without an address there is nothing to
+     * connect to: the next cycle tries again. */
+    char address[SERVICE_ADDR_SIZE];
+    if (!ServiceAddrLookup(address)) {
         QuoteArmNext();
         return;
     }
     nQuoteBytes = 0;
-    LeaveCriticalSection(&csStockList);
 
     long generation = InterlockedIncrement(&nQuoteGen);
     int result = SockConnect(generation, address, SERVICE_PORT, QuoteSocketEvent, &hQuoteConn);

@@ -26,14 +26,23 @@
 
 /* The service's dotted address: empty until the first successful look-up, then
  * kept for the life of the process; shared by the quote refresh and the history.
- * Written only by ServiceAddrGet, under its lock. */
+ * Written only by ServiceAddrLookup, under the address lock. */
 extern char szServiceAddr[SERVICE_ADDR_SIZE];
 extern volatile long nServiceLookups;  /* name look-ups made so far (diagnostics) */
 
-/* Copies the service's address (SERVICE_ADDR_SIZE bytes, zero-terminated) into
- * out, looking SERVICE_HOST up first while it is still unknown. Any thread;
- * blocks while a look-up runs. A failed look-up leaves the address empty (out
- * gets the empty text) and is tried again on the next call. */
-void ServiceAddrGet(char *out);
+/* Copies the address known now (SERVICE_ADDR_SIZE bytes, zero-terminated) into
+ * out and returns 1, or copies the empty text and returns 0 while it is not
+ * known. Never looks anything up, so it never blocks: the user-interface
+ * thread uses this. Any thread. */
+int ServiceAddrGet(char *out);
+
+/* As ServiceAddrGet, but first looks SERVICE_HOST up while the address is still
+ * unknown. The look-up can take seconds with a slow or missing name service: it
+ * runs outside the address lock (ServiceAddrGet on other threads goes on
+ * meanwhile), one at a time; a call while another look-up runs does not wait and
+ * returns 0. A failed look-up leaves the address empty and returns 0; the next
+ * call tries again. Never on the user-interface thread: the timer thread calls
+ * it, and only when there is something to fetch. */
+int ServiceAddrLookup(char *out);
 
 #endif

@@ -415,48 +415,77 @@ TEST_F(MainWindowTest, ExitDestroysTheWindowAndEverythingItOwns)
 
 // The Change cell's text colour follows the stock's colour code: "chr" red,
 // "chg" green, anything else black; every other cell is black on white.
+const COLORREF kFall = RGB(255, 51, 0), kRise = RGB(0, 102, 0), kBlack = RGB(0, 0, 0);
+
+// The colours inside a cell of the list view, from a capture of the list view.
+std::vector<COLORREF> CellColours(HWND list, const uitest::Picture &picture, int row, int column)
+{
+    RECT listOnScreen;
+    GetWindowRect(list, &listOnScreen);
+    RECT clientOnScreen;
+    GetClientRect(list, &clientOnScreen);
+    MapWindowPoints(list, NULL, (POINT *)&clientOnScreen, 2);
+    RECT cell = {};
+    cell.top = column;
+    cell.left = LVIR_LABEL;
+    SendMessageA(list, LVM_GETSUBITEMRECT, row, (LPARAM)&cell);
+    int ox = clientOnScreen.left - listOnScreen.left, oy = clientOnScreen.top - listOnScreen.top;
+    std::vector<COLORREF> seen;
+    for (int y = cell.top + 1; y < cell.bottom - 1; y++)
+        for (int x = cell.left + 1; x < cell.right - 1; x++)
+            seen.push_back(picture.At(x + ox, y + oy));
+    return seen;
+}
+
+bool Has(const std::vector<COLORREF> &v, COLORREF c)
+{
+    return std::find(v.begin(), v.end(), c) != v.end();
+}
+
 TEST_F(MainWindowTest, ChangeCellsAreColouredByTheQuotesColourCode)
 {
     Apply("GOOG", "1,258.60", "-4.29", "chr");
     Apply("MSFT", "47.75", "+0.28", "chg");
     Apply("AAPL", "393.78", "0.00", "");
     ASSERT_TRUE(uitest::PumpUntil([&] { return Cell(2, 2) == "393.78"; }));
-    const COLORREF red = RGB(255, 51, 0), green = RGB(0, 102, 0), black = RGB(0, 0, 0);
     uitest::Picture picture =
-        Capture(List(), [&](const uitest::Picture &p) { return p.Count(red) > 0 && p.Count(green) > 0; });
-    RECT listOnScreen;
-    GetWindowRect(List(), &listOnScreen);
-    RECT clientOnScreen;
-    GetClientRect(List(), &clientOnScreen);
-    MapWindowPoints(List(), NULL, (POINT *)&clientOnScreen, 2);
-
-    auto coloursIn = [&](int row, int column) {
-        RECT cell = {};
-        cell.top = column;
-        cell.left = LVIR_LABEL;
-        SendMessageA(List(), LVM_GETSUBITEMRECT, row, (LPARAM)&cell);
-        int ox = clientOnScreen.left - listOnScreen.left, oy = clientOnScreen.top - listOnScreen.top;
-        std::vector<COLORREF> seen;
-        for (int y = cell.top + 1; y < cell.bottom - 1; y++)
-            for (int x = cell.left + 1; x < cell.right - 1; x++)
-                seen.push_back(picture.At(x + ox, y + oy));
-        return seen;
-    };
-    auto has = [](const std::vector<COLORREF> &v, COLORREF c) {
-        return std::find(v.begin(), v.end(), c) != v.end();
-    };
+        Capture(List(), [&](const uitest::Picture &p) { return p.Count(kFall) > 0 && p.Count(kRise) > 0; });
+    auto coloursIn = [&](int row, int column) { return CellColours(List(), picture, row, column); };
     std::vector<COLORREF> fall = coloursIn(0, 3), rise = coloursIn(1, 3), plain = coloursIn(2, 3);
-    EXPECT_TRUE(has(fall, red));
-    EXPECT_FALSE(has(fall, green));
-    EXPECT_TRUE(has(rise, green));
-    EXPECT_FALSE(has(rise, red));
-    EXPECT_TRUE(has(plain, black));
-    EXPECT_FALSE(has(plain, red) || has(plain, green));
+    EXPECT_TRUE(Has(fall, kFall));
+    EXPECT_FALSE(Has(fall, kRise));
+    EXPECT_TRUE(Has(rise, kRise));
+    EXPECT_FALSE(Has(rise, kFall));
+    EXPECT_TRUE(Has(plain, kBlack));
+    EXPECT_FALSE(Has(plain, kFall) || Has(plain, kRise));
     for (int row = 0; row < 3; row++) {
         std::vector<COLORREF> price = coloursIn(row, 2);
-        EXPECT_TRUE(has(price, black)) << row;
-        EXPECT_FALSE(has(price, red) || has(price, green)) << row;
-        EXPECT_TRUE(has(price, RGB(255, 255, 255))) << row;
+        EXPECT_TRUE(Has(price, kBlack)) << row;
+        EXPECT_FALSE(Has(price, kFall) || Has(price, kRise)) << row;
+        EXPECT_TRUE(Has(price, RGB(255, 255, 255))) << row;
+    }
+}
+
+// A quote that changes only the colour code (or drops it) repaints the Change
+// cell in its new colour although every text stays the same.
+TEST_F(MainWindowTest, ChangeCellFollowsAQuoteThatChangesOnlyItsColourCode)
+{
+    struct Step {
+        const char *ccol;
+        COLORREF shown, gone;  // the colour the cell must show, and one it must no longer
+    } steps[] = {{"chr", kFall, kRise}, {"chg", kRise, kFall}, {"", kBlack, kRise}, {"chr", kFall, kBlack}};
+    // On top, and from here on nothing but the program's own refresh repaints it.
+    SetWindowPos(hMainWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    RECT listRect;
+    GetWindowRect(List(), &listRect);
+    for (const Step &step : steps) {
+        SCOPED_TRACE(std::string("ccol \"") + step.ccol + "\"");
+        Apply("GOOG", "1,258.60", "-4.29", step.ccol);
+        auto shows = [&](const uitest::Picture &p) {
+            std::vector<COLORREF> cell = CellColours(List(), p, 0, 3);
+            return Has(cell, step.shown) && !Has(cell, step.gone);
+        };
+        EXPECT_TRUE(shows(uitest::CaptureWhen(listRect, shows)));
     }
 }
 

@@ -565,7 +565,6 @@ TEST_F(MarketTest, AConnectionThatOnlyClosesDoesNotParseAnEarlierAnswer)
     Load("GOOG");
     Click(0);
     ASSERT_TRUE(uitest::PumpUntil([&] { return Label(IDC_PRICE_TOP) == "523.40"; }));
-    SetDlgItemTextA(hPanelDlg, IDC_PRICE_TOP, "--");
 
     // A connect that fails at once (the broadcast address cannot be connected to):
     // its only event is the final one, and the buffer still holds the earlier answer.
@@ -574,9 +573,198 @@ TEST_F(MarketTest, AConnectionThatOnlyClosesDoesNotParseAnEarlierAnswer)
     strcpy(szServiceAddr, "255.255.255.255");
     Click(0);
     memcpy(szServiceAddr, saved, sizeof saved);
+    EXPECT_EQ(Label(IDC_PRICE_TOP), "0.00") << "the click empties the chart at once";
     Idle(2000);
-    EXPECT_EQ(Label(IDC_PRICE_TOP), "--");
+    EXPECT_EQ(Label(IDC_PRICE_TOP), "0.00");
+    EXPECT_EQ(HistorySeries.maxValue, 0);
     EXPECT_EQ(service.RequestCount(), 1u);
+}
+
+// Whether the socket layer has no entry left: the final event of every connection
+// has returned (and whatever it handed to the UI thread is queued).
+bool NoConnectionLeft()
+{
+    int32_t count = -1;
+    SockGetCount(&count);
+    return count == 0;
+}
+
+TEST_F(MarketTest, AClickEmptiesTheChartAtOnceAndAFailedRequestLeavesItEmpty)
+{
+    AnswerHistory([](const std::string &) { return CsvYear(20, 500.0, 1.0, 523.40, 2); });
+    ASSERT_TRUE(service.Start());
+    Load("GOOG");
+    Load("MSFT");
+    Click(0);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return Label(IDC_PRICE_TOP) == "523.40"; }));
+
+    service.Stop();  // the next request's connection fails
+    Click(1);
+    EXPECT_EQ(Label(IDC_PRICE_TOP), "0.00") << "GOOG's year is not MSFT's";
+    EXPECT_EQ(Label(IDC_PRICE_MIDDLE), "0.00");
+    EXPECT_EQ(HistorySeries.maxValue, 0);
+    EXPECT_EQ(HistorySeries.count, 366);
+    ASSERT_TRUE(uitest::PumpUntil(NoConnectionLeft));
+    uitest::PumpMessages();
+    EXPECT_EQ(Label(IDC_PRICE_TOP), "0.00");
+    EXPECT_EQ(HistorySeries.maxValue, 0);
+
+    HWND chart = GetDlgItem(hPanelDlg, IDC_CHART);
+    RECT r;
+    GetWindowRect(chart, &r);
+    SetWindowPos(owner, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    auto axesOnly = [](const uitest::Picture &shot) { return shot.Count(RGB(255, 0, 0)) == 0 && shot.Count(RGB(0, 0, 0)) > 50; };
+    EXPECT_TRUE(axesOnly(uitest::CaptureWhen(r, axesOnly)));
+}
+
+// The history connection's reads: the real ones, until resetAfter blocks have
+// arrived; then the connection is reset as a peer that dies would.
+static std::atomic<int> sReadsLeft;
+static std::atomic<bool> sResetDelivered;
+int WINAPI ReadThenReset(SOCKET s, char *buf, int len, int flags, sockaddr *from, int *fromLen)
+{
+    if (sReadsLeft.load() <= 0) {
+        sResetDelivered = true;
+        WSASetLastError(WSAECONNRESET);
+        return SOCKET_ERROR;
+    }
+    int got = recvfrom(s, buf, len, flags, from, fromLen);
+    if (got > 0)
+        sReadsLeft--;
+    return got;
+}
+
+TEST_F(MarketTest, AnAnswerCutByAResetIsNotDrawn)
+{
+    // A year of 252 lines comes in several blocks; the second read resets.
+    AnswerHistory([](const std::string &) { return CsvYear(252, 400.0, 0.25, 523.40, 7); });
+    ASSERT_TRUE(service.Start());
+    Load("GOOG");
+    sReadsLeft = 1;
+    sResetDelivered = false;
+    sSockSys.RecvFrom = ReadThenReset;
+    Click(0);
+    ASSERT_TRUE(uitest::PumpUntil([] { return sResetDelivered.load() && NoConnectionLeft(); }));
+    uitest::PumpMessages();
+    EXPECT_EQ(Label(IDC_PRICE_TOP), "0.00") << "part of a year drawn as if it were all";
+    EXPECT_EQ(HistorySeries.maxValue, 0);
+
+    // The same answer, closed gracefully, is drawn.
+    SockSysReset();
+    Click(0);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return Label(IDC_PRICE_TOP) == "523.40"; }));
+    EXPECT_EQ(HistorySeries.count, 252);
+}
+
+// Counts the sockets the UI thread opens: a history request connects from there.
+static DWORD sUiThread;
+static std::atomic<int> sUiSockets;
+SOCKET WINAPI CountUiSockets(int af, int type, int protocol)
+{
+    if (GetCurrentThreadId() == sUiThread)
+        sUiSockets++;
+    return socket(af, type, protocol);
+}
+
+TEST_F(MarketTest, AStoredTickerThatWouldBreakTheRequestIsNeverAskedFor)
+{
+    AnswerHistory([](const std::string &) { return CsvYear(20, 500.0, 1.0, 523.40, 2); });
+    ASSERT_TRUE(service.Start());
+    // As only another program can store them: a line break would add header lines.
+    const char *bad[] = {"GO\r\nX-Evil: 1", "GOOG\n", "A B", "A&q=B", "A?B", "A/B"};
+    for (const char *ticker : bad)
+        Load(ticker);
+    Load("NASDAQ:GOOG");
+    char address[SERVICE_ADDR_SIZE];
+    ASSERT_TRUE(ServiceAddrLookup(address));  // known, so a request would connect at once
+    sUiThread = GetCurrentThreadId();
+    sUiSockets = 0;
+    sSockSys.Socket = CountUiSockets;
+    for (int row = 0; row < (int)(sizeof bad / sizeof bad[0]); row++) {
+        Click(row);
+        EXPECT_EQ(sUiSockets.load(), 0) << "row " << row;
+    }
+    Click((int)(sizeof bad / sizeof bad[0]));  // a valid ticker is asked for
+    EXPECT_EQ(sUiSockets.load(), 1);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return Label(IDC_PRICE_TOP) == "523.40"; }));
+    std::vector<std::string> requests = service.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], "GET /finance/historical?q=NASDAQ:GOOG&output=csv HTTP/1.0\r\n\r\n");
+}
+
+// A name service that answers only when the test lets it (or after 20 s, so that
+// a look-up on the window's thread fails the test instead of hanging it), noting
+// the thread that asked.
+static HANDLE sLookupRelease;
+static std::atomic<int> sLookups;
+static std::atomic<DWORD> sLookupThread;
+static std::atomic<bool> sLookupDone;
+hostent *WINAPI SlowLookup(const char *name)
+{
+    sLookupThread = GetCurrentThreadId();
+    sLookups++;
+    WaitForSingleObject(sLookupRelease, 20000);
+    hostent *host = gethostbyname(name);
+    sLookupDone = true;
+    return host;
+}
+
+class SlowLookupTest : public MarketTest {
+protected:
+    char saved[SERVICE_ADDR_SIZE] = "";
+    void SetUp() override
+    {
+        MarketTest::SetUp();
+        sLookupRelease = CreateEventA(NULL, TRUE, FALSE, NULL);
+        sLookups = 0;
+        sLookupThread = 0;
+        sLookupDone = false;
+        sSockSys.GetHostByName = SlowLookup;
+        memcpy(saved, szServiceAddr, sizeof saved);
+        memset(szServiceAddr, 0, sizeof szServiceAddr);  // not known yet
+    }
+    void TearDown() override
+    {
+        SetEvent(sLookupRelease);
+        MarketTest::TearDown();  // stops the timer: no look-up runs after this
+        CloseHandle(sLookupRelease);
+        if (!szServiceAddr[0])
+            memcpy(szServiceAddr, saved, sizeof saved);
+    }
+};
+
+TEST_F(SlowLookupTest, AClickNeverWaitsForTheNameLookUp)
+{
+    AnswerHistory([](const std::string &) { return CsvYear(20, 500.0, 1.0, 523.40, 2); });
+    ASSERT_TRUE(service.Start());
+    Load("GOOG");
+    Click(0);  // returns while the look-up has not even been answered
+    ASSERT_TRUE(uitest::PumpUntil([] { return sLookups.load() == 1; }));
+    EXPECT_NE(sLookupThread.load(), GetCurrentThreadId()) << "looked up on the window's thread";
+    // The address lock is free while the look-up runs.
+    char address[SERVICE_ADDR_SIZE];
+    EXPECT_EQ(ServiceAddrGet(address), 0);
+    EXPECT_FALSE(sLookupDone.load()) << "the click waited for the look-up";
+
+    SetEvent(sLookupRelease);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return Label(IDC_PRICE_TOP) == "523.40"; }));
+    EXPECT_EQ(sLookups.load(), 1);
+    EXPECT_EQ(service.Requests()[0], "GET /finance/historical?q=GOOG&output=csv HTTP/1.0\r\n\r\n");
+}
+
+TEST_F(SlowLookupTest, NothingToFetchLooksNothingUpAndTheCycleLooksUpOffTheWindowThread)
+{
+    AnswerQuotes();
+    ASSERT_TRUE(service.Start());
+    SetEvent(sLookupRelease);  // a look-up answers at once here
+    QuoteRefreshStart();
+    Idle(4500);  // one and a half periods with an empty list
+    EXPECT_EQ(sLookups.load(), 0);
+
+    Load("GOOG");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return Cell(0, 2) == "100.00"; }));
+    EXPECT_EQ(sLookups.load(), 1);
+    EXPECT_NE(sLookupThread.load(), GetCurrentThreadId());
 }
 
 // ---- the chart ---------------------------------------------------------------------
@@ -675,6 +863,10 @@ TEST_F(MarketTest, RemoveResetsTheChartToAxesOnly)
     EXPECT_TRUE(curve(uitest::CaptureWhen(r, curve)));
 
     StockRemove();  // the focused row
+    // The labels go back to 0.00 with the chart, at once.
+    EXPECT_EQ(Label(IDC_PRICE_TOP), "0.00");
+    EXPECT_EQ(Label(IDC_PRICE_MIDDLE), "0.00");
+    EXPECT_EQ(Label(IDC_PRICE_BOTTOM), "0.00");
     auto axesOnly = [](const uitest::Picture &shot) { return shot.Count(kRed) == 0 && shot.Count(kBlack) > 50; };
     EXPECT_TRUE(axesOnly(uitest::CaptureWhen(r, axesOnly)));
     EXPECT_EQ(HistorySeries.count, 366);

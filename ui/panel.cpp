@@ -177,8 +177,7 @@ static INT_PTR OnPanelColour(HWND dialog, HDC dc, HWND control)
  * start state and the panel repaints at once. */
 static INT_PTR OnStockRemoved(HWND dialog)
 {
-    HistoryReset();
-    RedrawWindow(dialog, NULL, NULL, RDW_INVALIDATE | RDW_INTERNALPAINT | RDW_ERASE | RDW_ERASENOW);
+    HistoryReset(dialog);  /* labels back to 0.00 with the chart, repainted at once */
     return 1;
 }
 

@@ -62,7 +62,7 @@ inline bool Start()
 // shutdown's order, which also frees the stock list.
 inline void Stop()
 {
-    HistoryReset();
+    HistoryReset(NULL);
     ServicesStop();
 }
 
