@@ -571,6 +571,24 @@ TEST_F(MainWindowWithServiceTest, ClickStartsTheHistoryAndKeysDoNot)
     EXPECT_GT(window.Count(RGB(255, 0, 0)), 100);  // the curve
     std::string file = uitest::ProgramFolder() + "quotarion-main-window.png";
     EXPECT_TRUE(uitest::WritePng(window, file)) << file;
+
+    // A click on a row whose year cannot be fetched: the chart shows its axes and
+    // the labels 0.00 at once, never MSFT's year under GOOG.
+    service.Stop();
+    RECT first = {};
+    first.left = LVIR_BOUNDS;
+    SendMessageA(List(), LVM_GETITEMRECT, 0, (LPARAM)&first);
+    at = MAKELPARAM(first.left + 20, (first.top + first.bottom) / 2);
+    SendMessageA(List(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageA(List(), WM_LBUTTONUP, 0, at);
+    GetDlgItemTextA(hPanelDlg, IDC_PRICE_TOP, label, sizeof label);
+    EXPECT_STREQ(label, "0.00");
+    GetDlgItemTextA(hPanelDlg, IDC_PRICE_MIDDLE, label, sizeof label);
+    EXPECT_STREQ(label, "0.00");
+    uitest::Picture cleared = Capture(hMainWnd, [](const uitest::Picture &p) { return p.Count(RGB(255, 0, 0)) == 0; });
+    EXPECT_EQ(cleared.Count(RGB(255, 0, 0)), 0);
+    file = uitest::ProgramFolder() + "quotarion-main-window-click-cleared.png";
+    EXPECT_TRUE(uitest::WritePng(cleared, file)) << file;
 }
 
 }  // namespace
