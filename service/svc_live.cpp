@@ -305,6 +305,7 @@ static void Describe(const SvcFetchResult *result, int read, char *out, size_t s
                   result->error == 12175   ? ", the server's certificate is not trusted"
                   : result->error == 12157 ? ", no secure connection: the server's certificate was refused"
                   : result->error == 12002 ? ", timed out"
+                  : result->error == 12007 ? ", the server's name is not found (no network?)"
                   : result->error == 12029 ? ", cannot connect"
                   : result->error == 12030 ? ", the connection was broken"
                                            : "");
