@@ -26,6 +26,7 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # the helpers imported from here leave no cache in the sources
 sys.path.insert(0, HERE)
 import replay_server  # noqa: E402
 import test_service_http as base  # noqa: E402
