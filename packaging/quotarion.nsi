@@ -18,6 +18,7 @@ ManifestSupportedOS all
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
+!include "Sections.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quotarion"
 !define RUNNING_MUTEX "QuotarionReenterCheck"
@@ -50,13 +51,16 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026 ${PUBLISHER}"
 !define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\README.txt"
 !define MUI_FINISHPAGE_SHOWREADME_TEXT "Show the README"
 !define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
-!define MUI_UNCOMPONENTSPAGE_TEXT_TOP "Quotarion's programs and shortcut are removed. Your list of stocks (quotarion.db) and your quote service settings are kept unless you tick the box."
 
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
+; The uninstaller's one choice, wide enough to read in full.
+!define MUI_COMPONENTSPAGE_NODESC
+!define MUI_COMPONENTSPAGE_TEXT_TOP "Quotarion's programs and its Start-menu shortcut are removed. Your list of stocks (quotarion.db) and your quote service settings are kept unless you tick the box."
+!define MUI_COMPONENTSPAGE_TEXT_COMPLIST " "
 !insertmacro MUI_UNPAGE_COMPONENTS
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
@@ -80,10 +84,6 @@ Function .onInit
     !insertmacro WaitForQuotarionToEnd
 FunctionEnd
 
-Function un.onInit
-    SetShellVarContext current
-    !insertmacro WaitForQuotarionToEnd
-FunctionEnd
 
 Section "Quotarion" SecProgram
     SectionIn RO
@@ -144,3 +144,16 @@ Section "-un.Folder"
     ; Only when nothing of the user's is left in it.
     RMDir "$INSTDIR"
 SectionEnd
+
+; After the sections: it refers to the list section.
+Function un.onInit
+    SetShellVarContext current
+    !insertmacro WaitForQuotarionToEnd
+    ; /REMOVELIST ticks "also remove my list of stocks", for unattended removals.
+    ${GetParameters} $1
+    ClearErrors
+    ${GetOptions} $1 "/REMOVELIST" $0
+    ${IfNot} ${Errors}
+        SectionSetFlags ${UnSecList} ${SF_SELECTED}
+    ${EndIf}
+FunctionEnd

@@ -491,6 +491,32 @@ def run_installer_checks(args, wine, setup, next_setup, version, next_version):
                   is not None, "the Apps entry is gone")
             check(not os.path.exists(wine.unix_path(link)), "the Start-menu shortcut is gone")
 
+    # Reinstalled, the kept list is found again. The uninstaller's choice as the
+    # user sees it, then the list removed too: /REMOVELIST ticks the same box
+    # for an unattended removal, and nothing is left.
+    install(wine, next_setup, next_version)
+    check(stored_tickers(db) == ["IBM"], "a reinstall finds the kept list")
+    look_at_the_uninstallers_choice(wine, args, folder_win, next_version)
+    result = wine.run(os.path.join(folder, "Uninstall.exe"), "/S", "/REMOVELIST")
+    check(result.returncode == 0, "the uninstall with the list ticked starts")
+    check(wait_for("the install folder to go", lambda: not os.path.exists(folder)) is not None,
+          "with the list ticked, the uninstall leaves nothing behind")
+
+
+def look_at_the_uninstallers_choice(wine, args, folder_win, version):
+    """Opens the uninstaller as a user would, goes on to its choice, takes a
+    screenshot of it, and cancels."""
+    title = "Quotarion %s Uninstall" % version
+    wine.start(wine.unix_path(folder_win + r"\Uninstall.exe"), cwd=args.work)
+    if wait_for("the uninstaller's window", lambda: wine.probe("has", title)[0] == 0) is None:
+        return
+    check(wine.probe("command", title, 1)[0] == 0, "the uninstaller's Next pressed")
+    if wait_for("the uninstaller's choice", lambda: wine.probe("has", title, "SysTreeView32")[0] == 0) is not None:
+        screenshot(os.path.join(args.work, "uninstaller-choice.png"))
+        check(True, "the uninstaller offers its choice of what to remove")
+    check(wine.probe("command", title, 2)[0] == 0, "the uninstaller's Cancel pressed")
+    wait_for("the uninstaller to close", lambda: wine.probe("has", title)[0] == 3)
+
 
 def main():
     parser = argparse.ArgumentParser()

@@ -4,8 +4,11 @@
  *                                     one line each, cells separated by tabs
  *   window_probe command TITLE ID     posts the menu command ID to the window TITLE
  *   window_probe type TITLE ID TEXT   puts TEXT into the control ID of the window TITLE
+ *   window_probe has TITLE [CLASS]    whether the window TITLE is there (with a visible
+ *                                     control of window class CLASS inside)
  *   window_probe message TITLE        the text of the message box TITLE, then presses its OK
  *   window_probe link PATH            the target and arguments of the shortcut PATH
+ *   window_probe list                 every top-level window: class, visibility, title
  * Exit code 0 when it did its work, 3 when the window is not there (yet), 1 on
  * other failures. It does not wait: the tests poll it until what they check holds. */
 #include <windows.h>
@@ -16,6 +19,17 @@
 #include <string.h>
 
 static HWND hFound;
+static const char *szWantedClass;
+
+static BOOL CALLBACK FindVisibleOfClass(HWND child, LPARAM)
+{
+    char name[64];
+    if (IsWindowVisible(child) && GetClassNameA(child, name, sizeof name) && strcmp(name, szWantedClass) == 0) {
+        hFound = child;
+        return FALSE;
+    }
+    return TRUE;
+}
 
 static BOOL CALLBACK FindListView(HWND child, LPARAM)
 {
@@ -116,29 +130,77 @@ static int PrintLink(const char *path)
     return result;
 }
 
+static const char *szWantedTitle;
+
+static BOOL CALLBACK FindTitled(HWND window, LPARAM)
+{
+    char title[256];
+    size_t n = strlen(szWantedTitle);
+    if (IsWindowVisible(window) && GetWindowTextA(window, title, sizeof title) && strncmp(title, szWantedTitle, n) == 0 &&
+        title[n + strspn(title + n, " ")] == '\0') {
+        hFound = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+/* The top-level window with this title; a visible one whose title only adds
+ * blanks will do too (installers pad their captions). */
+static HWND FindTopLevel(const char *title)
+{
+    HWND window = FindWindowA(NULL, title);
+    if (window)
+        return window;
+    hFound = NULL;
+    szWantedTitle = title;
+    EnumWindows(FindTitled, 0);
+    return hFound;
+}
+
+static BOOL CALLBACK PrintWindow(HWND window, LPARAM)
+{
+    char name[64] = "", title[256] = "";
+    GetClassNameA(window, name, sizeof name);
+    GetWindowTextA(window, title, sizeof title);
+    printf("%s\t%d\t%s\n", name, IsWindowVisible(window) ? 1 : 0, title);
+    return TRUE;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 2 && strcmp(argv[1], "list") == 0)
+        return EnumWindows(PrintWindow, 0) ? 0 : 1;
     if (argc == 3 && strcmp(argv[1], "rows") == 0) {
-        HWND window = FindWindowA(NULL, argv[2]);
+        HWND window = FindTopLevel(argv[2]);
         return window ? PrintRows(window) : 3;
     }
     if (argc == 4 && strcmp(argv[1], "command") == 0) {
-        HWND window = FindWindowA(NULL, argv[2]);
+        HWND window = FindTopLevel(argv[2]);
         if (!window)
             return 3;
         return PostMessageA(window, WM_COMMAND, (WPARAM)atoi(argv[3]), 0) ? 0 : 1;
     }
     if (argc == 5 && strcmp(argv[1], "type") == 0) {
-        HWND window = FindWindowA(NULL, argv[2]);
+        HWND window = FindTopLevel(argv[2]);
         HWND control = window ? GetDlgItem(window, atoi(argv[3])) : NULL;
         if (!control)
             return 3;
         return SendMessageA(control, WM_SETTEXT, 0, (LPARAM)argv[4]) ? 0 : 1;
     }
+    if ((argc == 3 || argc == 4) && strcmp(argv[1], "has") == 0) {
+        HWND window = FindTopLevel(argv[2]);
+        if (!window || argc == 3)
+            return window ? 0 : 3;
+        hFound = NULL;
+        szWantedClass = argv[3];
+        EnumChildWindows(window, FindVisibleOfClass, 0);
+        return hFound ? 0 : 3;
+    }
     if (argc == 3 && strcmp(argv[1], "message") == 0)
         return PrintMessage(argv[2]);
     if (argc == 3 && strcmp(argv[1], "link") == 0)
         return PrintLink(argv[2]);
-    fprintf(stderr, "usage: window_probe rows TITLE | command TITLE ID | type TITLE ID TEXT | message TITLE | link PATH\n");
+    fprintf(stderr, "usage: window_probe rows TITLE | command TITLE ID | type TITLE ID TEXT | has TITLE [CLASS] | message TITLE | "
+                    "link PATH\n");
     return 2;
 }
