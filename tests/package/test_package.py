@@ -83,8 +83,16 @@ class Wine:
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def probe(self, *argv):
-        result = self.run(self.probe_exe, *argv, timeout=DEADLINE)
+        """The probe's exit code and output; 4 (no answer) when it does not end in time."""
+        try:
+            result = self.run(self.probe_exe, *argv, timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            return 4, ""
         return result.returncode, result.stdout.replace("\r", "")
+
+    def stop_everything(self):
+        """Ends every process of this test's own prefix, whatever state a failure left."""
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=self.prefix), capture_output=True)
 
     def unix_path(self, windows_path):
         result = subprocess.run(["winepath", "-u", windows_path], capture_output=True, text=True,
@@ -160,6 +168,11 @@ def use_simulated_market(ini):
         f.write(re.sub(r"^Provider=\w*", "Provider=simulated", text, flags=re.M))
 
 
+def list_is_up(wine, title):
+    """Whether Quotarion's window shows its list, seen without sending it anything."""
+    return wine.probe("has", title, "SysListView32")[0] == 0
+
+
 def rows_of(wine, title):
     """The rows of Quotarion's list, or None while its window is not there."""
     code, out = wine.probe("rows", title)
@@ -177,12 +190,23 @@ def quoted_tickers(rows):
 
 
 def wait_for_quotes(wine, title, tickers):
+    # Asked before its list exists, a starting program may not answer the
+    # probe's messages for a long time under Wine: first wait for the list,
+    # seen without sending it anything.
+    wait_for("Quotarion's list", lambda: list_is_up(wine, title))
+    seen = []
+
     def probe():
-        rows = rows_of(wine, title)
+        code, out = wine.probe("rows", title)
+        seen[:] = [code, out]
+        rows = [line.split("\t") for line in out.splitlines() if line] if code == 0 else None
         return rows if rows is not None and set(tickers) <= quoted_tickers(rows) else None
     rows = wait_for("quotes for %s in the list" % ", ".join(tickers), probe)
     if rows:
         check(True, "quotes appear: %s" % "; ".join(" ".join(r) for r in rows))
+    else:
+        print("last look at the list: probe %r, rows %r" % tuple(seen), flush=True)
+        screenshot(os.path.join(os.path.dirname(wine.prefix), "no-quotes.png"))
     return rows
 
 
@@ -283,7 +307,7 @@ def launch_with_trouble(wine, args, folder_unix, folder_win, how):
         text = wait_for("the launcher's message (%s)" % how, message)
         if text is not None:
             check(all(e in text for e in expected), "%s: the message says %s: %r" % (how, expected, text))
-        check(wait_for("Quotarion after the message", lambda: rows_of(wine, args.app_title) is not None)
+        check(wait_for("Quotarion after the message", lambda: list_is_up(wine, args.app_title))
               is not None, "%s: Quotarion starts after the message" % how)
         running = processes_in(folder_win)
         check("QuoteServer.exe" not in running, "%s: no service of ours left running (%s)" % (how, running))
@@ -299,7 +323,22 @@ def launch_with_trouble(wine, args, folder_unix, folder_win, how):
 def test_zip(args):
     zip_name, _ = package_names(args.dist)
     check_sums(args.dist, package_names(args.dist))
-    wine = Wine(args, args.shared_prefix)
+    # A prefix of its own: whatever a failure leaves running ends with it, and
+    # never meets the other tests' programs.
+    prefix = os.path.join(args.work, "fresh-prefix")
+    shutil.rmtree(prefix, ignore_errors=True)
+    wine = Wine(args, prefix)
+    try:
+        run_zip_checks(args, wine, zip_name)
+    finally:
+        if failures:
+            screenshot(os.path.join(args.work, "failure.png"))
+        wine.stop_everything()
+
+
+def run_zip_checks(args, wine, zip_name):
+    # The prefix is made (and its desktop set up) before anything else uses it.
+    wine.run("cmd", "/c", "exit")
     folder = os.path.join(args.work, "unpacked zip")  # a blank in the path, as in many user folders
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
@@ -400,7 +439,9 @@ def test_installer(args):
     try:
         run_installer_checks(args, wine, setup, os.path.join(args.dist_next, next_setup), version, next_version)
     finally:
-        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix), capture_output=True)
+        if failures:
+            screenshot(os.path.join(args.work, "failure.png"))
+        wine.stop_everything()
 
 
 def run_installer_checks(args, wine, setup, next_setup, version, next_version):
@@ -449,7 +490,7 @@ def run_installer_checks(args, wine, setup, next_setup, version, next_version):
     launcher = start_from_shortcut(wine, target, args.work)
     check(wait_for("quotarion.db in the install folder", lambda: os.path.exists(db)) is not None,
           "the installed Quotarion creates quotarion.db in the install folder")
-    check(wait_for("Quotarion's window", lambda: rows_of(wine, args.app_title) is not None) is not None,
+    check(wait_for("Quotarion's window", lambda: list_is_up(wine, args.app_title)) is not None,
           "the installed Quotarion shows its window")
     add_stock_through_the_window(wine, args.app_title, "IBM")
     wait_for_quotes(wine, args.app_title, ["IBM"])
@@ -525,7 +566,6 @@ def main():
     parser.add_argument("--dist-next", required=True)
     parser.add_argument("--probe", required=True)
     parser.add_argument("--runner", required=True)
-    parser.add_argument("--shared-prefix", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--app-title", required=True)
     parser.add_argument("--forbid", action="append", default=[])

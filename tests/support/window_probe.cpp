@@ -9,8 +9,8 @@
  *   window_probe message TITLE        the text of the message box TITLE, then presses its OK
  *   window_probe link PATH            the target and arguments of the shortcut PATH
  *   window_probe list                 every top-level window: class, visibility, title
- * Exit code 0 when it did its work, 3 when the window is not there (yet), 1 on
- * other failures. It does not wait: the tests poll it until what they check holds. */
+ * Exit code 0 when it did its work, 3 when the window is not there (yet), 4 when
+ * it does not answer within 10 s (a hung program), 1 on other failures. It does not wait: the tests poll it until what they check holds. */
 #include <windows.h>
 #include <commctrl.h>
 #include <shlobj.h>
@@ -19,6 +19,16 @@
 #include <string.h>
 
 static HWND hFound;
+static int bNoAnswer;  /* set when a window did not answer a message in time */
+
+/* SendMessage with a time limit, so that a hung program cannot hang the probe. */
+static LRESULT Ask(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutA(window, message, wParam, lParam, SMTO_ABORTIFHUNG, 10000, &result))
+        bNoAnswer = 1;
+    return (LRESULT)result;
+}
 static const char *szWantedClass;
 
 static BOOL CALLBACK FindVisibleOfClass(HWND child, LPARAM)
@@ -49,9 +59,11 @@ static int PrintRows(HWND window)
     EnumChildWindows(window, FindListView, 0);
     if (!hFound)
         return 3;
-    HWND header = (HWND)SendMessageA(hFound, LVM_GETHEADER, 0, 0);
-    int columns = header ? (int)SendMessageA(header, HDM_GETITEMCOUNT, 0, 0) : 1;
-    int rows = (int)SendMessageA(hFound, LVM_GETITEMCOUNT, 0, 0);
+    HWND header = (HWND)Ask(hFound, LVM_GETHEADER, 0, 0);
+    int columns = header ? (int)Ask(header, HDM_GETITEMCOUNT, 0, 0) : 1;
+    int rows = (int)Ask(hFound, LVM_GETITEMCOUNT, 0, 0);
+    if (bNoAnswer)
+        return 4;
     DWORD pid = 0;
     GetWindowThreadProcessId(hFound, &pid);
     HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
@@ -73,7 +85,7 @@ static int PrintRows(HWND window)
             char text[512] = "";
             SIZE_T moved = 0;
             WriteProcessMemory(process, remote, &item, sizeof item, &moved);
-            SendMessageA(hFound, LVM_GETITEMTEXTA, (WPARAM)row, (LPARAM)remote);
+            Ask(hFound, LVM_GETITEMTEXTA, (WPARAM)row, (LPARAM)remote);
             ReadProcessMemory(process, remote + sizeof(LVITEMA), text, sizeof text - 1, &moved);
             text[sizeof text - 1] = '\0';
             printf("%s%s", column ? "\t" : "", text);
@@ -82,7 +94,7 @@ static int PrintRows(HWND window)
     }
     VirtualFreeEx(process, remote, 0, MEM_RELEASE);
     CloseHandle(process);
-    return 0;
+    return bNoAnswer ? 4 : 0;
 }
 
 static int PrintMessage(const char *title)
@@ -94,7 +106,7 @@ static int PrintMessage(const char *title)
     /* A message box's text is the static control 0xFFFF. */
     HWND label = GetDlgItem(box, 0xFFFF);
     if (label)
-        SendMessageA(label, WM_GETTEXT, sizeof text, (LPARAM)text);
+        Ask(label, WM_GETTEXT, sizeof text, (LPARAM)text);
     printf("%s\n", text);
     fflush(stdout);
     HWND ok = GetDlgItem(box, IDOK);
@@ -185,7 +197,8 @@ int main(int argc, char **argv)
         HWND control = window ? GetDlgItem(window, atoi(argv[3])) : NULL;
         if (!control)
             return 3;
-        return SendMessageA(control, WM_SETTEXT, 0, (LPARAM)argv[4]) ? 0 : 1;
+        LRESULT done = Ask(control, WM_SETTEXT, 0, (LPARAM)argv[4]);
+        return bNoAnswer ? 4 : done ? 0 : 1;
     }
     if ((argc == 3 || argc == 4) && strcmp(argv[1], "has") == 0) {
         HWND window = FindTopLevel(argv[2]);
