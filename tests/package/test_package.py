@@ -29,6 +29,7 @@ import time
 import zipfile
 
 DEADLINE = 120  # seconds for any one condition: Wine on a shared machine is slow
+FIRST_START_DEADLINE = 480  # the first program of a fresh prefix, while other builds load the machine
 IDM_EXIT = 40010
 IDM_ADDSTOCK = 40006
 IDC_TICKER_EDIT = 1073
@@ -193,7 +194,7 @@ def wait_for_quotes(wine, title, tickers):
     # Asked before its list exists, a starting program may not answer the
     # probe's messages for a long time under Wine: first wait for the list,
     # seen without sending it anything.
-    wait_for("Quotarion's list", lambda: list_is_up(wine, title))
+    wait_for("Quotarion's list", lambda: list_is_up(wine, title), FIRST_START_DEADLINE)
     seen = []
 
     def probe():
