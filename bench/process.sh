@@ -30,9 +30,15 @@ cleanup() {
 }
 trap cleanup EXIT
 quotarion_display
-"$run" "$prefix" cmd /c exit >/dev/null 2>&1 || true
-WINEPREFIX="$prefix" wineserver -p
 export WINEPREFIX="$prefix" WINEDEBUG=-all
+# A persistent Wine server for the whole run, as the test command keeps one.
+persistent_wineserver() {
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+    wineserver -p
+}
+"$run" "$prefix" cmd /c exit >/dev/null 2>&1 || true
+persistent_wineserver
 
 # Waits until something answers HTTP on the port.
 wait_http() {
@@ -123,9 +129,7 @@ nginxPid=""
 
 # ---- One quote cycle's round trip ------------------------------------------------------
 (cd "$bin" && "$run" "$prefix" ./bench_cycle.exe $servicePort)
-WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
-sleep 1
-WINEPREFIX="$prefix" wineserver -p
+persistent_wineserver
 
 # ---- Idle processor time -----------------------------------------------------------------
 # Quotarion beside its database of 10 stocks, its service answering on port 80.
