@@ -67,9 +67,15 @@ windows_pid() {
     return 1
 }
 
-# Processor time (clock ticks, user + system, all threads) of a process so far.
-cpu_ticks() {
-    awk '{ print $14 + $15 }' "/proc/$1/stat"
+# Processor time of a process so far, in microseconds: the scheduler's nanosecond
+# count summed over its threads (clock ticks of 10 ms are too coarse for an idle
+# window), or its user and system ticks where the kernel keeps no such count.
+cpu_us() {
+    if [ -r "/proc/$1/task/$1/schedstat" ]; then
+        cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ ns += $1 } END { printf "%d\n", ns / 1000 }'
+    else
+        awk -v hz="$(getconf CLK_TCK)" '{ printf "%d\n", ($14 + $15) * 1000000 / hz }' "/proc/$1/stat"
+    fi
 }
 
 # ---- QuoteServer.exe against nginx -------------------------------------------------
@@ -143,12 +149,13 @@ cp "$bin/Quotarion.exe" "$bin/sqlite3.dll" "$app/"
 (cd "$bin" && "$run" "$prefix" ./QuoteServer.exe >/dev/null 2>&1) &
 wait_http 80
 
-# Ticks a process uses over the measured time, after its start has settled.
-idle_ticks() {
+# Microseconds of processor time a process uses over the measured time, after its
+# start has settled.
+idle_us() {
     local pid=$1 before after
-    before=$(cpu_ticks "$pid")
+    before=$(cpu_us "$pid")
     sleep "$measureSeconds"
-    after=$(cpu_ticks "$pid")
+    after=$(cpu_us "$pid")
     echo $((after - before))
 }
 
@@ -157,7 +164,7 @@ measure_blank() {
     local pid
     pid=$(windows_pid "bench_window.exe blank")
     sleep 5
-    idle_ticks "$pid"
+    idle_us "$pid"
     kill "$pid" 2>/dev/null || true
     sleep 1
 }
@@ -167,18 +174,16 @@ blankHidden=$(measure_blank hidden)
 (cd "$app" && "$run" "$prefix" ./Quotarion.exe >/dev/null 2>&1) &
 pid=$(windows_pid "Quotarion.exe")
 sleep 10
-appShown=$(idle_ticks "$pid")
+appShown=$(idle_us "$pid")
 (cd "$bin" && "$run" "$prefix" ./bench_window.exe close Quotarion) || { echo "Quotarion's window not found" >&2; exit 1; }
 sleep 5
-appHidden=$(idle_ticks "$pid")
+appHidden=$(idle_us "$pid")
 kill "$pid" 2>/dev/null || true
 
-hz=$(getconf CLK_TCK)
 report_idle() {
-    awk -v what="$1" -v a="$2" -v b="$3" -v hz="$hz" -v s="$measureSeconds" -v base="$4" 'BEGIN {
+    awk -v what="$1" -v a="$2" -v b="$3" -v s="$measureSeconds" -v base="$4" 'BEGIN {
         bb = (b > 0) ? b : 1
-        printf "%-34s %12.3f %-8s %7.2fx  (baseline: %s, %.3f s; ratio against at least one tick)\n",
-            what, a / hz, "s/" s "s", a / bb, base, b / hz }'
+        printf "%-34s %12.3f %-8s %7.2fx  (baseline: %s, %.3f s)\n", what, a / 1e6, "s/" s "s", a / bb, base, b / 1e6 }'
 }
 report_idle "idle CPU, 10 stocks, shown" "$appShown" "$blankShown" "a blank Win32 window, shown"
 report_idle "idle CPU, 10 stocks, in the tray" "$appHidden" "$blankHidden" "a blank Win32 window, hidden"
