@@ -109,19 +109,8 @@ static void WakeClose(SockWakeup *wake)
     wake->sock = INVALID_SOCKET;
 }
 
-void SockWakeOwn(SockWakeup *wake)
-{
-    InterlockedExchange((volatile long *)&wake->owner, (long)GetCurrentThreadId());
-}
-
 void SockWake(SockWakeup *wake)
 {
-    /* A callback on the woken thread itself: that thread is not in select, and its
-     * next select just must not wait. */
-    if (wake->owner == GetCurrentThreadId()) {
-        InterlockedExchange(&wake->selfRaised, 1);
-        return;
-    }
     if (InterlockedExchange(&wake->pending, 1))
         return; /* a byte is already on its way: that select returns anyway */
     char byte = 1;
@@ -156,14 +145,11 @@ int SockWakeTake(SockWakeup *wake, fd_set *readSet)
     return 1;
 }
 
-TIMEVAL *SockPassTimeout(SockWakeup *wake, int placed, TIMEVAL *storage)
+TIMEVAL *SockPassTimeout(const SockWakeup *wake, int placed, TIMEVAL *storage)
 {
-    storage->tv_sec = 0;
-    storage->tv_usec = 0;
-    if (InterlockedExchange(&wake->selfRaised, 0))
-        return storage;
     if (!placed && !wake->broken)
         return NULL;
+    storage->tv_sec = 0;
     storage->tv_usec = 20000;
     return storage;
 }
@@ -612,7 +598,6 @@ DWORD WINAPI SockIoThread(LPVOID unused)
 {
     (void)unused;
     bIoEnded = 0;
-    SockWakeOwn(&sWakeIo);
     while (!bIoStop) {
         int placed = BuildIoSets();
         SockWakePlace(&sWakeIo, &ReadFDs);

@@ -153,9 +153,6 @@ struct SockWakeup {
     struct sockaddr_in addr;     /* its own address: raises send here */
     volatile long pending;       /* a byte is on its way or waiting, not yet taken */
     volatile long broken;        /* a raise could not be sent: the thread polls instead of blocking */
-    volatile DWORD owner;        /* the thread it wakes; set by that thread when it starts */
-    volatile long selfRaised;    /* raised by its own thread (from a callback): the next
-                                    select only looks, it does not wait */
 };
 extern SockWakeup sWakeIo;        /* the I/O thread's; set up by SockStartup before the threads */
 extern SockWakeup sWakeListen;    /* the listener thread's */
@@ -163,18 +160,15 @@ extern SockWakeup sWakeListen;    /* the listener thread's */
  * system marks the wake-up broken, and its thread then never waits longer than one
  * 20 ms time-out. */
 void SockWake(SockWakeup *wake);
-/* The owning thread, when it starts: raises from it need no datagram. */
-void SockWakeOwn(SockWakeup *wake);
 /* The owning thread: adds the socket to its read set if the set has room. */
 void SockWakePlace(SockWakeup *wake, fd_set *readSet);
 /* The owning thread, right after its select: if the socket was ready, takes the
  * wake-up (pending back to 0), drains the socket and takes it out of the set.
  * Returns 1 when it was ready. */
 int SockWakeTake(SockWakeup *wake, fd_set *readSet);
-/* The select time-out for a pass: 0 when the thread raised its own wake-up (from a
- * callback, during the pass before), else 20 ms while entries are watched, none
- * (wait until woken) when nothing is, unless the wake-up is broken. Owning thread. */
-TIMEVAL *SockPassTimeout(SockWakeup *wake, int placed, TIMEVAL *storage);
+/* The select time-out for a pass: 20 ms while entries are watched, none (wait until
+ * woken) when nothing is, unless the wake-up is broken. */
+TIMEVAL *SockPassTimeout(const SockWakeup *wake, int placed, TIMEVAL *storage);
 
 /* ---- Core (sock_core.cpp) ---- */
 DWORD WINAPI SockIoThread(LPVOID unused);

@@ -246,7 +246,6 @@ DWORD WINAPI SockListenThread(LPVOID unused)
 {
     (void)unused;
     bListenEnded = 0;
-    SockWakeOwn(&sWakeListen);
     while (!bListenStop) {
         int placed = BuildListenSet();
         SockWakePlace(&sWakeListen, &ListenReadFDs);

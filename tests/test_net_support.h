@@ -94,7 +94,7 @@ extern std::atomic<long> gIoReadyPasses;
 // such waits each thread has begun.
 extern std::atomic<int> gIoWaiting, gListenWaiting;
 extern std::atomic<long> gIoWaits, gListenWaits;
-// When set, a select's time-out (other than 0) is stretched to 60 s: whatever is then served within
+// When set, a select's time-out is stretched to 60 s: whatever is then served within
 // a test's deadline was served because the layer woke its thread, not by a time-out.
 extern std::atomic<int> gStretchTimeouts;
 // Called on the I/O thread with its three sets right before each select.
