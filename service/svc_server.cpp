@@ -18,6 +18,7 @@
 #include "service/svc_answer.h"
 #include "service/svc_live.h"
 #include "service/svc_request.h"
+#include "service/svc_time.h"
 
 #define PUMP_INTERVAL_MS 20
 #define SEND_PIECE 65536         /* bytes offered to one SockSend */
@@ -288,7 +289,7 @@ static void RetryWaiting(ServerSlot *slot, DWORD now)
     SvcAnswer answer;
     int ok = BuildFor(slot, SVC_GATHER_DONE, &answer);
     if (ok == SVC_ANSWER_PENDING) {
-        if (now - slot->waitTick < LIVE_HISTORY_WAIT_MS)
+        if (SvcTicksSince(now, slot->waitTick) < LIVE_HISTORY_WAIT_MS)
             return;
         ok = SvcBuildError(404, &answer);
     }
@@ -392,11 +393,13 @@ static DWORD WINAPI ServerPumpThread(LPVOID unused)
     uint32_t idleLimit = sOptions.idleLimitMs ? sOptions.idleLimitMs : SERVER_IDLE_LIMIT_MS;
     while (!bPumpStop) {
         Sleep(PUMP_INTERVAL_MS);
-        DWORD now = GetTickCount();
+        /* The clock is read once the lock is held: a slot accepted while this
+         * thread waited for it must not look as if it had waited for ever. */
         EnterCriticalSection(&csServer);
+        DWORD now = GetTickCount();
         for (int i = 0; i < SERVER_SLOTS; i++) {
             ServerSlot *slot = &aSlots[i];
-            if (slot->state == SLOT_READING && now - slot->startTick >= idleLimit) {
+            if (slot->state == SLOT_READING && SvcTicksSince(now, slot->startTick) >= idleLimit) {
                 SvcAnswer answer;
                 slot->requestDone = 1;
                 if (SvcBuildError(400, &answer))
@@ -407,7 +410,7 @@ static DWORD WINAPI ServerPumpThread(LPVOID unused)
                 RetryWaiting(slot, now);
             } else if (slot->state == SLOT_SENDING) {
                 TrySend(slot);
-                if (slot->state == SLOT_SENDING && now - slot->progressTick >= SERVER_STALL_LIMIT_MS)
+                if (slot->state == SLOT_SENDING && SvcTicksSince(now, slot->progressTick) >= SERVER_STALL_LIMIT_MS)
                     CloseSlot(slot, 0);
             }
         }

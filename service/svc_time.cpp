@@ -75,6 +75,12 @@ static int32_t NthSunday(int32_t year, int32_t month, int n)
 
 /* Daylight time runs from 2:00 standard time on the second Sunday of March to
  * 2:00 daylight time (6:00 UTC) on the first Sunday of November. */
+uint32_t SvcTicksSince(uint32_t now, uint32_t since)
+{
+    int32_t elapsed = (int32_t)(now - since);
+    return elapsed < 0 ? 0 : (uint32_t)elapsed;
+}
+
 int32_t SvcEasternOffset(int64_t utc)
 {
     int32_t days = (int32_t)FloorDiv(utc, SVC_SECONDS_PER_DAY);

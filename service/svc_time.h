@@ -41,6 +41,13 @@ int32_t SvcEasternOffset(int64_t utc);
  * seconds after midnight (used for closing times of past days). */
 int32_t SvcEasternOffsetLocal(int32_t days, int32_t secondOfDay);
 
+/* Milliseconds from the stamp `since` to `now` on a 32-bit millisecond tick that
+ * wraps (GetTickCount), right across the wrap. A stamp taken after `now` was read
+ * (by another thread, while the reader waited for a lock) gives 0, never the
+ * four billion milliseconds a plain unsigned subtraction would: such a slot has
+ * just started and is overdue for nothing. Cannot fail. */
+uint32_t SvcTicksSince(uint32_t now, uint32_t since);
+
 /* "Jan" ... "Dec" for months 1..12; "???" otherwise. */
 const char *SvcMonthName(int32_t month);
 

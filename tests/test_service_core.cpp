@@ -289,6 +289,19 @@ TEST(ServiceTime, NewYorkOffsetFollowsDaylightSavingTime)
         EXPECT_EQ(c.hours * 3600, SvcEasternOffset(c.utc)) << c.utc;
 }
 
+TEST(ServiceTime, TicksSinceAStampSurviveTheWrapAndALateStamp)
+{
+    struct Case { uint32_t now, since, expected; const char *label; } cases[] = {
+        {1000, 400, 600, "ordinary"},
+        {5, 0xFFFFFFF0u, 21, "across the wrap"},
+        {400, 416, 0, "stamp taken after now was read"},
+        {0xFFFFFFF0u, 5, 0, "late stamp across the wrap"},
+        {7, 7, 0, "same tick"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.expected, SvcTicksSince(c.now, c.since)) << c.label;
+}
+
 TEST(ServiceTime, DateAndTradeTimeTexts)
 {
     char buf[64];
