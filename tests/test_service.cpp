@@ -12,6 +12,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,28 +25,31 @@
 #include "service/svc_server.h"
 #include "test_service_support.h"
 
+namespace svctest {
+
+bool WaitFor(const std::function<bool()> &condition, uint32_t timeoutMs)
+{
+    DWORD start = GetTickCount();
+    while (!condition()) {
+        if (GetTickCount() - start > timeoutMs)
+            return condition();
+        Sleep(10);
+    }
+    return true;
+}
+
+}  // namespace svctest
+
 namespace {
 
 using svctest::ExpectSame;
+using svctest::WaitFor;
 using svctest::Meant;
 using svctest::MeantOf;
 using svctest::ProgramReadsQuotes;
 using svctest::Utc;
 
 const int64_t kNow = Utc(2026, 12, 10, 17, 3, 20);
-
-// Polls until the condition holds or 20 s have passed.
-template <typename F>
-bool WaitFor(F condition)
-{
-    DWORD start = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - start > 20000)
-            return condition();
-        Sleep(10);
-    }
-    return true;
-}
 
 SOCKET Connect(uint16_t port, int receiveBuffer = 0)
 {

@@ -19,20 +19,11 @@
 #include "service/svc_live.h"
 #include "service/svc_provider.h"
 #include "service/svc_time.h"
+#include "test_service_support.h"
 
 namespace {
 
-template <typename F>
-bool Eventually(F condition, DWORD timeoutMs = 30000)
-{
-    DWORD start = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - start > timeoutMs)
-            return condition();
-        Sleep(20);
-    }
-    return true;
-}
+using svctest::WaitFor;
 
 struct LiveCache : ::testing::Test {
     ChartProvider provider;
@@ -89,14 +80,14 @@ TEST_F(LiveCache, ManyThreadsAskingAtOnceCostOneRequestPerTicker)
         t.join();
     SvcHistory *history = new SvcHistory;
     SvcQuote quote;
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(WaitFor([&] {
         for (int i = 0; i < kTickers; i++) {
             std::string ticker = "K" + std::to_string(i);
             if (!LiveQuote(ticker.c_str(), &quote) || LiveHistory(ticker.c_str(), history) != LIVE_FOUND)
                 return false;
         }
         return true;
-    }));
+    }, 30000));
     delete history;
     std::map<std::string, int> perRequest;
     for (const std::string &path : provider.Paths())
@@ -117,7 +108,7 @@ TEST_F(LiveCache, RecordsNameTheTickerAsAskedAndUnaskableTickersAreNeverSent)
     SvcQuote quote, prefixed;
     EXPECT_EQ(0, LiveQuote("LON:VOD", &quote));
     EXPECT_EQ(LIVE_UNKNOWN, LiveHistory("A/B", NULL));
-    ASSERT_TRUE(Eventually([&] { return LiveQuote("msft", &quote) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return LiveQuote("msft", &quote) == 1; }, 30000));
     ASSERT_EQ(1, LiveQuote("NASDAQ:MSFT", &prefixed));  // the same symbol, already cached
     EXPECT_STREQ("msft", quote.ticker);
     EXPECT_EQ(SvcTickerId("msft"), quote.id);
@@ -136,18 +127,18 @@ TEST_F(LiveCache, RecordsNameTheTickerAsAskedAndUnaskableTickersAreNeverSent)
 
 TEST_F(LiveCache, StopWhileARequestHangsEndsAndTheNextStartBeginsAfresh)
 {
-    provider.hang = true;
+    provider.SetHang(true);
     StartLive();
     SvcQuote quote;
     EXPECT_EQ(0, LiveQuote("HANG", &quote));
-    ASSERT_TRUE(Eventually([&] { return !provider.Paths().empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !provider.Paths().empty(); }, 30000));
     LiveStop();  // waits for the hanging request's time-out, then frees everything
     started = false;
     EXPECT_EQ(0, LiveQuote("HANG", &quote));  // not started: no answer, no crash
 
-    provider.hang = false;
+    provider.SetHang(false);
     StartLive();
-    EXPECT_TRUE(Eventually([&] { return LiveQuote("AFTER", &quote) == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return LiveQuote("AFTER", &quote) == 1; }, 30000));
     LiveStats stats;
     LiveGetStats(&stats);
     EXPECT_EQ(1, stats.entries);  // the old cache did not come back

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@
 #include "stocks/stock_item.h"
 
 namespace svctest {
+
+// Polls until the condition holds or the time-out has passed; the condition's
+// last answer. Windows test program only (defined in test_service.cpp).
+bool WaitFor(const std::function<bool()> &condition, uint32_t timeoutMs = 20000);
 
 // Seconds since 1970 for a UTC date and time.
 inline int64_t Utc(int y, int mo, int d, int h, int mi, int s)

@@ -1,7 +1,7 @@
 // A plain-HTTP provider on a loopback port of this process, for the live
 // cache's tests and benchmark: every GET of Yahoo's chart path gets a two-bar
 // chart of the symbol (keep-alive, as WinHTTP likes), after an optional delay,
-// or no answer at all while `hang` is set. It records every request path.
+// or no answer at all while it hangs (SetHang). It records every request path.
 // Test and benchmark code only.
 #ifndef QUOTARION_TESTS_SUPPORT_CHART_PROVIDER_H
 #define QUOTARION_TESTS_SUPPORT_CHART_PROVIDER_H
@@ -22,8 +22,26 @@ struct ChartProvider {
     uint16_t port = 0;
     std::thread acceptor;
     std::atomic<bool> stopping{false};
-    std::atomic<bool> hang{false};
     std::atomic<int> delayMs{0};
+    // Manual-reset events the serving threads wait on instead of polling: set at
+    // Stop, and set while requests are answered (cleared while it hangs).
+    HANDLE hStopped = CreateEventW(NULL, TRUE, FALSE, NULL);
+    HANDLE hAnswering = CreateEventW(NULL, TRUE, TRUE, NULL);
+
+    ~ChartProvider()
+    {
+        CloseHandle(hStopped);
+        CloseHandle(hAnswering);
+    }
+
+    // While on, requests are taken and recorded but never answered.
+    void SetHang(bool on)
+    {
+        if (on)
+            ResetEvent(hAnswering);
+        else
+            SetEvent(hAnswering);
+    }
     std::mutex lock;
     std::vector<std::string> paths;   // guarded by lock
     std::vector<std::thread> servers; // guarded by lock
@@ -71,6 +89,7 @@ struct ChartProvider {
     void Stop()
     {
         stopping = true;
+        SetEvent(hStopped);
         closesocket(listener);
         if (acceptor.joinable())
             acceptor.join();
@@ -121,12 +140,13 @@ private:
                 std::lock_guard<std::mutex> hold(lock);
                 paths.push_back(path);
             }
-            while (hang && !stopping)
-                Sleep(20);
-            if (hang || stopping)
+            // Wait until answering is allowed again, or the stop; then the delay,
+            // which the stop also ends.
+            HANDLE either[2] = {hStopped, hAnswering};
+            if (WaitForMultipleObjects(2, either, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
                 break;
-            if (delayMs > 0)
-                Sleep(delayMs);
+            if (delayMs > 0 && WaitForSingleObject(hStopped, (DWORD)delayMs) != WAIT_TIMEOUT)
+                break;
             size_t chart = path.find("/chart/");
             std::string symbol = chart == std::string::npos ? "X" : path.substr(chart + 7, path.find('?') - chart - 7);
             std::string body = Chart(symbol);
