@@ -25,8 +25,11 @@ import sqlite3
 import subprocess
 import sys
 import threading
-import time
 import zipfile
+
+sys.dont_write_bytecode = True  # the module imported from here leaves no cache in the sources
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "service"))
+from test_service_http import Server  # noqa: E402  (its polling wait, shared by the Python tests)
 
 DEADLINE = 120  # seconds for any one condition: Wine on a shared machine is slow
 FIRST_START_DEADLINE = 480  # the first program of a fresh prefix, while other builds load the machine
@@ -55,15 +58,18 @@ def check(condition, message):
 
 def wait_for(what, probe, deadline=DEADLINE):
     """Polls probe() until it returns something true; that value, or None at the deadline."""
-    end = time.monotonic() + deadline
-    while True:
+    found = []
+
+    def holds():
         value = probe()
         if value:
-            return value
-        if time.monotonic() > end:
-            check(False, "in time: " + what)
-            return None
-        time.sleep(0.5)
+            found.append(value)
+        return bool(value)
+
+    if Server.wait_for(holds, deadline):
+        return found[-1]
+    check(False, "in time: " + what)
+    return None
 
 
 class Wine:

@@ -93,12 +93,15 @@ class Replay:
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.context.load_cert_chain(cert, key)
         self.lock = threading.Lock()
+        # Set whenever requests are not to hang (and at the stop): a hanging
+        # request waits on it instead of polling the fault.
+        self.released = threading.Event()
+        self.stopping = False
         self.log = []            # (monotonic time, path, headers dict)
         self.handshake_failures = 0
         self.fault = None        # a FAULTS key, "reset", "hang", or None
         self.retry_after = None  # Retry-After header value sent with 429
         self.bodies = {}         # symbol -> body overriding the recordings
-        self.stopping = False
         replay = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -130,12 +133,25 @@ class Replay:
         self.port = self.httpd.server_address[1]
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
 
+    @property
+    def fault(self):
+        return self._fault
+
+    @fault.setter
+    def fault(self, value):
+        self._fault = value
+        if value == "hang" and not self.stopping:
+            self.released.clear()
+        else:
+            self.released.set()
+
     def start(self):
         self.thread.start()
         return self
 
     def stop(self):
         self.stopping = True
+        self.released.set()
         self.httpd.shutdown()
         self.httpd.server_close()
 
@@ -150,8 +166,7 @@ class Replay:
             fault = self.fault
             retry_after = self.retry_after
         if fault == "hang":
-            while self.fault == "hang" and not self.stopping:
-                time.sleep(0.1)
+            self.released.wait()
             handler.close_connection = True
             return
         if fault == "reset":

@@ -249,16 +249,17 @@ class LiveSeparately(unittest.TestCase):
                     seen.append(len(records(self, server.port, tickers)))
                 except Exception as e:  # noqa: BLE001 - reported below
                     errors.append(e)
-                time.sleep(0.3)
+                stop.wait(0.3)  # the pace of a polling program; ends at once at the stop
 
         try:
             pool = [threading.Thread(target=client) for _ in range(50)]
             for t in pool:
                 t.start()
-            # Until every ticker shows, and then through one more refresh round.
+            # Until every ticker shows, and then until refreshes have followed the
+            # first round of calls while the clients went on asking.
             self.assertTrue(wait_for(lambda: seen and seen[-1] == 20), seen[-3:])
-            full = time.monotonic()
-            self.assertTrue(wait_for(lambda: time.monotonic() - full > 2 * refresh, 4 * refresh))
+            self.assertTrue(wait_for(lambda: len(replay.requests("/v8/finance/chart/")) >= len(tickers) + 5
+                                     and len(seen) > 500))
             stop.set()
             for t in pool:
                 t.join(DEADLINE)
