@@ -326,6 +326,20 @@ RECT RemoteRowRect(HANDLE process, HWND list, int row)
     return r;
 }
 
+// Clicks a row of the program's list and waits until its year is drawn (red
+// pixels in the chart); whether it was, within the time-out.
+bool ClickRowAndSeeItsYear(HANDLE process, HWND panel, HWND list, int index, DWORD timeoutMs)
+{
+    RECT row = RemoteRowRect(process, list, index);
+    LPARAM at = MAKELPARAM(row.left + 20, (row.top + row.bottom) / 2);
+    PostMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageA(list, WM_LBUTTONUP, 0, at);
+    RECT chartRect;
+    GetWindowRect(GetDlgItem(panel, IDC_CHART), &chartRect);
+    return uitest::PumpUntil([&] { return uitest::CaptureScreen(chartRect).Count(RGB(255, 0, 0)) > 100; },
+                             timeoutMs);
+}
+
 void WriteDemoDatabase(const std::string &db, const std::vector<const char *> &tickers)
 {
     HMODULE lib = LoadLibraryA("sqlite3.dll");
@@ -403,14 +417,7 @@ TEST(Program, ShowsLiveQuotesAndAYearFromTheBundledService)
     }
 
     // A click on a row draws its year.
-    RECT row = RemoteRowRect(app.pi.hProcess, list, 1);
-    LPARAM at = MAKELPARAM(row.left + 20, (row.top + row.bottom) / 2);
-    PostMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    PostMessageA(list, WM_LBUTTONUP, 0, at);
-    HWND chart = GetDlgItem(panel, IDC_CHART);
-    RECT chartRect;
-    GetWindowRect(chart, &chartRect);
-    EXPECT_TRUE(uitest::PumpUntil([&] { return uitest::CaptureScreen(chartRect).Count(RGB(255, 0, 0)) > 100; }));
+    EXPECT_TRUE(ClickRowAndSeeItsYear(app.pi.hProcess, panel, list, 1, 20000));
     char top[32] = "";
     GetDlgItemTextA(panel, IDC_PRICE_TOP, top, sizeof top);
     EXPECT_STRNE(top, "0.00");
@@ -452,15 +459,7 @@ TEST(Program, ShowsAProvidersRecordedPriceAndYearThroughTheLiveService)
     EXPECT_EQ("+99.95", RemoteCell(app.pi.hProcess, list, 0, 3));
     EXPECT_EQ("Feb 21, 4:00PM EST", RemoteCell(app.pi.hProcess, list, 0, 4));
 
-    RECT row = RemoteRowRect(app.pi.hProcess, list, 0);
-    LPARAM at = MAKELPARAM(row.left + 20, (row.top + row.bottom) / 2);
-    PostMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    PostMessageA(list, WM_LBUTTONUP, 0, at);
-    HWND chart = GetDlgItem(panel, IDC_CHART);
-    RECT chartRect;
-    GetWindowRect(chart, &chartRect);
-    EXPECT_TRUE(uitest::PumpUntil([&] { return uitest::CaptureScreen(chartRect).Count(RGB(255, 0, 0)) > 100; },
-                                  60000));
+    EXPECT_TRUE(ClickRowAndSeeItsYear(app.pi.hProcess, panel, list, 0, 60000));
     char top[32] = "";
     GetDlgItemTextA(panel, IDC_PRICE_TOP, top, sizeof top);
     EXPECT_STRNE(top, "0.00");
