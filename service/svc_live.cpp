@@ -6,7 +6,10 @@
  * its own back-off. The worker picks one job at a time under csLive, marks the
  * entry as just tried (so a second job for the same ticker cannot start: that is
  * the coalescing), makes the request without the lock, and files the result under
- * the lock again, finding the entry anew in case it was dropped meanwhile. */
+ * the lock again, finding the entry anew in case it was dropped meanwhile.
+ * Every tick stamp is taken and compared with csLive held, so no stamp another
+ * thread filed is later than the "now" it is compared with (an unsigned
+ * difference would otherwise be some four billion milliseconds). */
 #include "service/svc_live.h"
 
 #include <windows.h>
@@ -120,8 +123,8 @@ int LiveQuote(const char *ticker, SvcQuote *quote)
     int found = 0;
     if (!bLiveStarted || !SvcProviderSymbol(ticker, symbol))
         return 0;
-    DWORD now = GetTickCount();
     EnterCriticalSection(&csLive);
+    DWORD now = GetTickCount();
     Entry *entry = FindOrAdd(symbol, now);
     if (entry) {
         entry->askedTick = now;
@@ -151,8 +154,8 @@ int LiveHistory(const char *ticker, SvcHistory *history)
     int result = LIVE_PENDING;
     if (!bLiveStarted || !SvcProviderSymbol(ticker, symbol))
         return LIVE_UNKNOWN;
-    DWORD now = GetTickCount();
     EnterCriticalSection(&csLive);
+    DWORD now = GetTickCount();
     Entry *entry = FindOrAdd(symbol, now);
     if (!entry) {
         result = LIVE_UNKNOWN;
@@ -340,9 +343,9 @@ static void RunJob(const Job *job)
     char why[160];
     Describe(&result, read, why, sizeof why);
     int32_t retryAfter = SvcParseRetryAfter(result.retryAfter, (int64_t)time(NULL));
-    DWORD now = GetTickCount();
 
     EnterCriticalSection(&csLive);
+    DWORD now = GetTickCount();
     UpstreamResult(up, read == SVC_READ_OK || read == SVC_READ_UNKNOWN, why, retryAfter, now);
     Entry *entry = Find(job->symbol);
     if (entry && (read == SVC_READ_OK || read == SVC_READ_UNKNOWN)) {
