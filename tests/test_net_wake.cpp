@@ -16,15 +16,15 @@ bool BothThreadsWaiting()
     return gIoWaiting && gListenWaiting;
 }
 
-// Nothing happens for a while; a thread that spins (or polls) makes passes meanwhile.
-// Only the absence of passes is judged, which a slow machine cannot turn into a
-// failure.
+// Watches for half a second for any pass, as a thread that spins (or polls) would
+// make. Only the absence of passes is judged, which a slow machine cannot turn
+// into a failure.
 void ExpectNoPassesWhileIdle(const char *when)
 {
     ASSERT_TRUE(WaitFor(BothThreadsWaiting)) << when << ": the threads never began to wait";
     long io = gIoPasses, listen = gListenPasses;
     long ioWaits = gIoWaits, listenWaits = gListenWaits;
-    Sleep(500);
+    EXPECT_FALSE(WaitFor([&] { return gIoPasses != io || gListenPasses != listen; }, 500)) << when;
     EXPECT_EQ(gIoPasses, io) << when << ": the I/O thread made passes with nothing open";
     EXPECT_EQ(gListenPasses, listen) << when << ": the listener thread made passes with nothing open";
     EXPECT_EQ(gIoWaits, ioWaits) << when;
@@ -74,11 +74,14 @@ TEST_F(NetTest, WorkHandedToAWaitingThreadIsServedAtOnce)
     SOCKET secondPeer;
     Connect(server, second, &secondPeer);
 
-    // A paused entry's bytes wait; resuming it is served at once.
-    ASSERT_EQ(SockEnableRecv(second.handle, 0), SOCK_OK);
-    ASSERT_TRUE(SendAllTo(secondPeer, "held back"));
+    // A paused entry's bytes wait; resuming it is served at once. The bytes are
+    // sent only once a select has begun after the pause (the count goes up as a
+    // select begins): the select already waiting when the pause came still
+    // watches the entry and may read what arrives before it wakes.
     long passes = gIoPasses;
+    ASSERT_EQ(SockEnableRecv(second.handle, 0), SOCK_OK);
     ASSERT_TRUE(WaitFor([&] { return gIoPasses > passes; }));  // the pause itself was served
+    ASSERT_TRUE(SendAllTo(secondPeer, "held back"));
     EXPECT_EQ(second.Count(SOCK_EV_DATA), 0u);
     ASSERT_EQ(SockEnableRecv(second.handle, 1), SOCK_OK);
     EXPECT_TRUE(WaitFor([&] { return second.Data() == "held back"; }));
