@@ -21,6 +21,8 @@ struct StockItem {
     char change[QUOTE_TEXT_SIZE];   /* quote key "c" */
     char lastTx[QUOTE_TEXT_SIZE];   /* quote key "lt" */
     char ccol[CCOL_SIZE];           /* quote key "ccol": "chr" (fall) or "chg" (rise) */
+    char shownCcol[CCOL_SIZE];      /* the colour code the row's Change cell was last
+                                       repainted for; UI thread only (stock rows) */
 };
 
 #endif

@@ -45,17 +45,23 @@ void StockRowInsert(StockItem *item)
 }
 
 /* Copies the four quote texts of a live record into the cells of its row, every
- * one on every refresh, and repaints the Change cell: its colour comes from the
- * record's colour code, which can change while every text stays the same (and
- * the list view repaints nothing for a text it already shows). UI thread. */
+ * one on every refresh, and repaints the Change cell when the record's colour
+ * code differs from the one it was last repainted for: the colour can change
+ * while every text stays the same, and the list view repaints nothing for a text
+ * it already shows. Repainting it on every refresh instead would keep the window
+ * painting for as long as quotes stream in. UI thread. */
 static void SetRowTexts(HWND list, int index, StockItem *item)
 {
     char texts[4][QUOTE_TEXT_SIZE];
+    int recolour;
     EnterCriticalSection(&csStockList);
     memcpy(texts[0], item->exchange, QUOTE_TEXT_SIZE);
     memcpy(texts[1], item->price, QUOTE_TEXT_SIZE);
     memcpy(texts[2], item->change, QUOTE_TEXT_SIZE);
     memcpy(texts[3], item->lastTx, QUOTE_TEXT_SIZE);
+    recolour = strcmp(item->ccol, item->shownCcol) != 0;
+    if (recolour)
+        memcpy(item->shownCcol, item->ccol, CCOL_SIZE);
     LeaveCriticalSection(&csStockList);
     for (int i = 0; i < 4; i++) {
         LVITEMA cell;
@@ -64,6 +70,8 @@ static void SetRowTexts(HWND list, int index, StockItem *item)
         cell.pszText = texts[i];
         SendMessageA(list, LVM_SETITEMTEXTA, (WPARAM)index, (LPARAM)&cell);
     }
+    if (!recolour)
+        return;
     RECT change;
     ZeroMemory(&change, sizeof change);
     change.top = 3;  /* the Change column */
