@@ -183,20 +183,56 @@ void SvcQuoteBegin(const char *ticker, SvcQuote *quote)
     quote->id = SvcTickerId(ticker);
 }
 
+/* Quotes already worked out, per thread. A quote's day takes a few thousand hashes
+ * and every client asks for the same tickers every few seconds, while a price moves
+ * only once per session step: a quote answer of many tickers would otherwise be
+ * mostly arithmetic. Everything about a ticker comes from its seed, so the seed,
+ * the day and the step are the whole key and a hit is exactly what the
+ * computation would give. One table per thread, so no lock and no sharing. */
+#define QUOTE_MEMO_SIZE 512 /* a power of two */
+
+struct QuoteMemo {
+    uint64_t seed;
+    int32_t day;
+    int32_t steps;
+    int32_t filled; /* 0: the slot is empty */
+    int64_t last;
+    int64_t prevClose;
+};
+
+static thread_local QuoteMemo aQuoteMemo[QUOTE_MEMO_SIZE];
+
+static QuoteMemo *QuoteMemoSlot(uint64_t seed, int32_t day, int32_t steps)
+{
+    uint64_t h = Mix(seed ^ ((uint64_t)(uint32_t)day << 16) ^ (uint64_t)(uint32_t)steps);
+    return &aQuoteMemo[h & (QUOTE_MEMO_SIZE - 1)];
+}
+
 void SvcSimQuote(const char *ticker, int64_t utc, SvcQuote *quote)
 {
     int32_t day, steps;
-    SvcDay today;
-    Character c;
     SvcQuoteBegin(ticker, quote);
     SvcMarketDay(utc, &day, &steps);
-    SvcSimDay(ticker, day, steps, &today);
-    GetCharacter(ticker, &c);
-    quote->last = today.close;
-    /* A whole day's path ends exactly on its close, so this is the history's close too. */
-    quote->prevClose = Cents(LogClose(&c, SvcPrevTradingDay(day)));
     quote->tradeDay = day;
     quote->tradeSecond = SVC_SESSION_OPEN + steps * SVC_SESSION_STEP;
+
+    uint64_t seed = SvcTickerSeed(ticker);
+    QuoteMemo *memo = QuoteMemoSlot(seed, day, steps);
+    if (!memo->filled || memo->steps != steps || memo->seed != seed || memo->day != day) {
+        SvcDay today;
+        Character c;
+        SvcSimDay(ticker, day, steps, &today);
+        GetCharacter(ticker, &c);
+        memo->seed = seed;
+        memo->day = day;
+        memo->steps = steps;
+        memo->filled = 1;
+        memo->last = today.close;
+        /* A whole day's path ends exactly on its close, so this is the history's close too. */
+        memo->prevClose = Cents(LogClose(&c, SvcPrevTradingDay(day)));
+    }
+    quote->last = memo->last;
+    quote->prevClose = memo->prevClose;
 }
 
 void SvcSimHistory(const char *ticker, int64_t utc, SvcHistory *history)

@@ -84,7 +84,8 @@ void SvcMarketDay(int64_t utc, int32_t *day, int32_t *steps);
 void SvcSimDay(const char *ticker, int32_t day, int32_t steps, SvcDay *out);
 
 /* The simulated quote at utc. ticker is copied as given (cut to 15 characters).
- * Cannot fail: every ticker is known. */
+ * Cannot fail: every ticker is known. Any thread: each keeps its own table of the
+ * quotes it worked out, so asking again within a session step costs no arithmetic. */
 void SvcSimQuote(const char *ticker, int64_t utc, SvcQuote *quote);
 
 /* The simulated history at utc: every trading day from one year before the

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service/svc_answer.h"
@@ -373,6 +374,58 @@ TEST(ServiceMarket, QuoteDependsOnlyOnTickerLetterCaseIgnoredAndTime)
     EXPECT_NE(a.id, c.id);
     EXPECT_EQ(SvcDaysFromCivil(2026, 12, 10), a.tradeDay);
     EXPECT_EQ(12 * 3600 + 3 * 60 + 15, a.tradeSecond);  // the last 15-second step
+}
+
+// Quotes asked again come from a per-thread table keyed by the ticker's seed, its
+// day and its step. Far more keys than the table holds, asked in two orders on
+// several threads at once, must each give exactly the day the quote speaks of.
+TEST(ServiceMarket, RepeatedQuotesAreTheirDaysOnEveryThread)
+{
+    // Two steps of one day, and four whole days (the same step, 1560, on each).
+    const int64_t times[] = {Utc(2026, 12, 10, 17, 3, 20), Utc(2026, 12, 10, 17, 3, 35),
+                             Utc(2026, 12, 10, 23, 0, 0), Utc(2026, 12, 14, 13, 0, 0),
+                             Utc(2026, 12, 9, 23, 0, 0),  Utc(2026, 12, 8, 23, 0, 0)};
+    struct Expected {
+        std::string ticker;
+        int64_t utc;
+        int64_t last, prevClose;
+    };
+    std::vector<Expected> expected;
+    for (int i = 0; i < 400; i++) {
+        std::string ticker = "T" + std::to_string(i);
+        if (i % 7 == 0)
+            ticker = "t" + std::to_string(i);  // the same seed as "T<i>": the same prices
+        for (int64_t utc : times) {
+            int32_t day, steps;
+            SvcMarketDay(utc, &day, &steps);
+            SvcDay today, before;
+            SvcSimDay(ticker.c_str(), day, steps, &today);
+            SvcSimDay(ticker.c_str(), SvcPrevTradingDay(day), SVC_SESSION_STEPS, &before);
+            expected.push_back({ticker, utc, today.close, before.close});
+        }
+    }
+    auto check = [&](int thread, int *wrong) {
+        for (int round = 0; round < 3; round++) {
+            for (size_t n = 0; n < expected.size(); n++) {
+                // Forwards, backwards, then strided: hits, misses and reused slots.
+                size_t k = round == 0 ? n : round == 1 ? expected.size() - 1 - n : (n * 7919 + thread) % expected.size();
+                const Expected &e = expected[k];
+                SvcQuote q;
+                SvcSimQuote(e.ticker.c_str(), e.utc, &q);
+                if (q.last != e.last || q.prevClose != e.prevClose || e.ticker != q.ticker)
+                    (*wrong)++;
+            }
+        }
+    };
+    int wrong[4] = {0, 0, 0, 0};
+    std::vector<std::thread> threads;
+    for (int t = 1; t < 4; t++)
+        threads.emplace_back(check, t, &wrong[t]);
+    check(0, &wrong[0]);
+    for (auto &t : threads)
+        t.join();
+    for (int t = 0; t < 4; t++)
+        EXPECT_EQ(0, wrong[t]) << "thread " << t;
 }
 
 TEST(ServiceMarket, LastTradeFollowsTheSession)
