@@ -111,6 +111,10 @@ static void WakeClose(SockWakeup *wake)
 
 void SockWake(SockWakeup *wake)
 {
+    if (wake->thread == GetCurrentThreadId()) {
+        wake->selfRaised = 1; /* its next pass sees the work; see SockPassTimeout */
+        return;
+    }
     if (InterlockedExchange(&wake->pending, 1))
         return; /* a byte is already on its way: that select returns anyway */
     char byte = 1;
@@ -133,9 +137,10 @@ int SockWakeTake(SockWakeup *wake, fd_set *readSet)
     if (!FD_ISSET(wake->sock, readSet))
         return 0;
     FD_CLR(wake->sock, readSet);
+    /* One read: with pending at 1 nobody sends, so at most one byte waits. Should
+     * another ever wait all the same, the next select finds it and takes it. */
     char drain[64];
-    while (recv(wake->sock, drain, (int)sizeof drain, 0) > 0) {
-    }
+    recv(wake->sock, drain, (int)sizeof drain, 0);
     /* Back to 0 only after draining: a raise from now on sends a new byte, which the
      * next select finds. A raise whose byte this drain took has already made its
      * change, which the next pass (built after this) sees. Cleared before draining,
@@ -147,9 +152,12 @@ int SockWakeTake(SockWakeup *wake, fd_set *readSet)
 
 TIMEVAL *SockPassTimeout(const SockWakeup *wake, int placed, TIMEVAL *storage)
 {
+    storage->tv_sec = 0;
+    storage->tv_usec = 0;
+    if (wake->selfRaised)
+        return storage;
     if (!placed && !wake->broken)
         return NULL;
-    storage->tv_sec = 0;
     storage->tv_usec = 20000;
     return storage;
 }
@@ -598,7 +606,9 @@ DWORD WINAPI SockIoThread(LPVOID unused)
 {
     (void)unused;
     bIoEnded = 0;
+    sWakeIo.thread = GetCurrentThreadId();
     while (!bIoStop) {
+        sWakeIo.selfRaised = 0;
         int placed = BuildIoSets();
         SockWakePlace(&sWakeIo, &ReadFDs);
         TIMEVAL storage;

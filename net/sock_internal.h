@@ -147,12 +147,20 @@ static inline SockEntry *EntryOf(ListNode *node)
  * A raise that finds the previous one not yet taken sends nothing: pending goes from
  * 0 to 1 with the byte, and the thread sets it back to 0 after it has drained the
  * socket and before it builds its next sets, so no raise is lost and a burst of
- * raises costs one datagram. */
+ * raises costs one datagram, so a drain finds at most one waiting.
+ * A raise made by the owning thread itself sends nothing: that thread is inside a
+ * pass (an owner's callback, most often asking for a close) and builds its next sets
+ * soon after the call returns. It only notes the raise (selfRaised), which the
+ * thread clears before it builds its sets: a raise made while they are built (a
+ * final event's callback opening a connection) makes that pass's select return at
+ * once, so the work is placed by the next one. */
 struct SockWakeup {
     SOCKET sock;                 /* bound to 127.0.0.1, non-blocking; INVALID_SOCKET when closed */
     struct sockaddr_in addr;     /* its own address: raises send here */
     volatile long pending;       /* a byte is on its way or waiting, not yet taken */
     volatile long broken;        /* a raise could not be sent: the thread polls instead of blocking */
+    volatile DWORD thread;       /* the owning thread's id, set by it when it starts; 0 before */
+    int selfRaised;              /* raised by the owning thread since it began building its sets; its own */
 };
 extern SockWakeup sWakeIo;        /* the I/O thread's; set up by SockStartup before the threads */
 extern SockWakeup sWakeListen;    /* the listener thread's */
@@ -166,8 +174,9 @@ void SockWakePlace(SockWakeup *wake, fd_set *readSet);
  * wake-up (pending back to 0), drains the socket and takes it out of the set.
  * Returns 1 when it was ready. */
 int SockWakeTake(SockWakeup *wake, fd_set *readSet);
-/* The select time-out for a pass: 20 ms while entries are watched, none (wait until
- * woken) when nothing is, unless the wake-up is broken. */
+/* The select time-out for a pass: none at all (return at once) when the thread
+ * raised its own wake-up while building its sets, 20 ms while entries are watched,
+ * none (wait until woken) when nothing is, unless the wake-up is broken. */
 TIMEVAL *SockPassTimeout(const SockWakeup *wake, int placed, TIMEVAL *storage);
 
 /* ---- Core (sock_core.cpp) ---- */

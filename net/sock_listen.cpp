@@ -246,7 +246,9 @@ DWORD WINAPI SockListenThread(LPVOID unused)
 {
     (void)unused;
     bListenEnded = 0;
+    sWakeListen.thread = GetCurrentThreadId();
     while (!bListenStop) {
+        sWakeListen.selfRaised = 0;
         int placed = BuildListenSet();
         SockWakePlace(&sWakeListen, &ListenReadFDs);
         TIMEVAL storage;

@@ -303,7 +303,7 @@ static int WSAAPI CountingSelect(int n, fd_set *r, fd_set *w, fd_set *x, const P
         gListenPasses++;
     }
     TIMEVAL stretched = {60, 0};
-    PTIMEVAL timeout = t && gStretchTimeouts ? &stretched : t;
+    PTIMEVAL timeout = t && (t->tv_sec || t->tv_usec) && gStretchTimeouts ? &stretched : t;
     std::atomic<int> &waiting = io ? gIoWaiting : gListenWaiting;
     if (!t) {
         (io ? gIoWaits : gListenWaits)++;

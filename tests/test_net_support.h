@@ -96,6 +96,7 @@ extern std::atomic<int> gIoWaiting, gListenWaiting;
 extern std::atomic<long> gIoWaits, gListenWaits;
 // When set, a select's time-out is stretched to 60 s: whatever is then served within
 // a test's deadline was served because the layer woke its thread, not by a time-out.
+// A zero time-out (a pass that only polls) is left as it is.
 extern std::atomic<int> gStretchTimeouts;
 // Called on the I/O thread with its three sets right before each select.
 extern std::function<void(fd_set *, fd_set *, fd_set *)> gBeforeIoSelect;
