@@ -3,12 +3,15 @@
 # a ratio to a baseline measured in this run:
 # - QuoteServer.exe's requests per second for the 50-ticker quote answer with 10
 #   concurrent clients (ab), against nginx (one worker) serving the same bytes as a
-#   static file;
+#   static file; beside it, the plainest blocking Winsock server under the same Wine
+#   (bench_blocking_server.exe) against the same nginx, which shows how much of the
+#   gap is Wine's own cost of a socket call;
 # - the network part of a quote cycle through the socket layer against a blocking
 #   Winsock round trip (bench_cycle.exe);
 # - the processor time Quotarion takes over 30 s with 10 stocks and the service
 #   answering, shown and hidden in the tray, against a blank Win32 window.
-# Called by bench/run.sh after the build; uses 127.0.0.1 ports 80, 18181 and 18182.
+# Called by bench/run.sh after the build; uses 127.0.0.1 ports 80, 18181, 18182 and
+# 18183.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -19,6 +22,7 @@ run="$root/scripts/wine-run.sh"
 work=$(mktemp -d)
 servicePort=18181
 nginxPort=18182
+blockingPort=18183
 measureSeconds=${QUOTARION_BENCH_SECONDS:-30}
 nginxPid=""
 
@@ -53,10 +57,16 @@ wait_http() {
 
 # The Linux process of a Windows program running in this build's Wine prefix, by
 # its command line (other programs of the same name may run in other prefixes).
+# Only Wine's own processes count: the shells that started the program carry the
+# same words on their command lines and would be measured idle for ever.
 windows_pid() {
     local i pid
     for i in $(seq 1 100); do
         for pid in $(pgrep -f "$1" || true); do
+            case "$(readlink "/proc/$pid/exe" 2>/dev/null)" in
+            */wine*) ;;
+            *) continue ;;
+            esac
             if tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$prefix"; then
                 echo "$pid"
                 return 0
@@ -124,11 +134,20 @@ rps() {
     done
     echo "$best"
 }
+(cd "$bin" && "$run" "$prefix" ./bench_blocking_server.exe $blockingPort "$(winepath -w "$work/info")" >/dev/null 2>&1) &
+wait_http $blockingPort
+cmp -s "$work/info" <(curl -s "http://127.0.0.1:$blockingPort/info") || { echo "the blocking server serves other bytes" >&2; exit 1; }
 serviceRps=$(rps "http://127.0.0.1:$servicePort$path")
+blockingRps=$(rps "http://127.0.0.1:$blockingPort/info")
 nginxRps=$(rps "http://127.0.0.1:$nginxPort/info")
-awk -v s="$serviceRps" -v n="$nginxRps" -v b="$bytes" 'BEGIN {
-    printf "%-34s %12.1f %-8s %7.2fx  (baseline: nginx, one worker, the same %d bytes as a static file: %.1f req/s)\n",
-        "QuoteServer, 50 tickers, 10 clients", s, "req/s", (n > 0 ? s / n : 0), b, n }'
+report_rps() {
+    awk -v what="$1" -v s="$2" -v n="$nginxRps" -v b="$bytes" 'BEGIN {
+        printf "%-34s %12.1f %-8s %7.2fx  (baseline: nginx, one worker, the same %d bytes as a static file: %.1f req/s)\n",
+            what, s, "req/s", (n > 0 ? s / n : 0), b, n }'
+}
+report_rps "QuoteServer, 50 tickers, 10 clients" "$serviceRps"
+report_rps "blocking Winsock server, same" "$blockingRps"
+pkill -f "bench_blocking_server.exe $blockingPort" 2>/dev/null || true
 kill "$nginxPid" 2>/dev/null || true
 wait "$nginxPid" 2>/dev/null || true
 nginxPid=""
@@ -180,10 +199,14 @@ sleep 5
 appHidden=$(idle_us "$pid")
 kill "$pid" 2>/dev/null || true
 
+# A blank window blocked in GetMessage may not run at all over the measured time;
+# a ratio to nothing says nothing, so then only the times are printed.
 report_idle() {
     awk -v what="$1" -v a="$2" -v b="$3" -v s="$measureSeconds" -v base="$4" 'BEGIN {
-        bb = (b > 0) ? b : 1
-        printf "%-34s %12.3f %-8s %7.2fx  (baseline: %s, %.3f s)\n", what, a / 1e6, "s/" s "s", a / bb, base, b / 1e6 }'
+        if (b >= 1000)
+            printf "%-34s %12.3f %-8s %7.2fx  (baseline: %s, %.3f s)\n", what, a / 1e6, "s/" s "s", a / b, base, b / 1e6
+        else
+            printf "%-34s %12.3f %-8s %8s  (baseline: %s, used less than 1 ms: no ratio)\n", what, a / 1e6, "s/" s "s", "-", base }'
 }
 report_idle "idle CPU, 10 stocks, shown" "$appShown" "$blankShown" "a blank Win32 window, shown"
 report_idle "idle CPU, 10 stocks, in the tray" "$appHidden" "$blankHidden" "a blank Win32 window, hidden"

@@ -22,7 +22,7 @@ cmake -S . -B build/bench-host -DCMAKE_BUILD_TYPE=Release -DQUOTARION_SANITIZE=O
 cmake --build build/bench-host --target bench_parsers -j "$(nproc)" >/dev/null
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw --target Quotarion QuoteServer bench_parsers bench_engine bench_live bench_window \
-    bench_cycle -j "$(nproc)" >/dev/null
+    bench_cycle bench_blocking_server -j "$(nproc)" >/dev/null
 
 prefix="$root/build/mingw/wineprefix"
 echo "== parsers, native"
