@@ -523,27 +523,26 @@ TEST_F(MarketTest, SecondClickWinsAgainstASlowService)
 {
     // The first row's whole year arrives and is parsed while the UI thread is busy;
     // the user clicks the second row before the UI thread gets to show the first.
-    std::atomic<bool> releaseFast(false);
     service.handler = [&](FakeService &self, SOCKET s, const std::string &request) {
         if (TickerOf(request) == "SLOW") {
             FakeService::SendAll(s, HttpOk(CsvYear(10, 100.0, 1.0, 111.11, 3)));
             return;
         }
-        while (!releaseFast && !self.stopping)
-            Sleep(10);
+        self.HoldUntilReleased();
         FakeService::SendAll(s, HttpOk(CsvYear(10, 100.0, 1.0, 222.22, 3)));
     };
     ASSERT_TRUE(service.Start());
     Load("SLOW");
     Load("FAST");
+    // The address known, so the click connects at once; otherwise the call that
+    // resumes it after the look-up would be the one found queued below.
+    char address[SERVICE_ADDR_SIZE];
+    ASSERT_TRUE(ServiceAddrLookup(address));
     uitest::PumpMessages();
     ASSERT_FALSE(UiCallQueued());
     Click(0);
     // Without pumping: wait until the I/O thread has handed over the parsed year.
-    DWORD start = GetTickCount();
-    while (!UiCallQueued() && GetTickCount() - start < 20000)
-        Sleep(10);
-    ASSERT_TRUE(UiCallQueued()) << "the first answer never arrived";
+    ASSERT_TRUE(uitest::WaitPostedUntil(UiCallQueued)) << "the first answer never arrived";
     ASSERT_EQ(service.RequestCount(), 1u);
 
     Click(1);
@@ -552,7 +551,7 @@ TEST_F(MarketTest, SecondClickWinsAgainstASlowService)
     EXPECT_NE(Label(IDC_PRICE_TOP), "111.11") << "the abandoned row's year was shown";
     EXPECT_NE(HistorySeries.maxValue, 11111);
 
-    releaseFast = true;
+    service.Release();
     ASSERT_TRUE(uitest::PumpUntil([&] { return Label(IDC_PRICE_TOP) == "222.22"; }));
     EXPECT_EQ(HistorySeries.maxValue, 22222);
     EXPECT_EQ(service.RequestCount(), 2u);

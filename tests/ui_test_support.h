@@ -71,6 +71,22 @@ template <typename Condition> bool PumpUntil(Condition condition, DWORD timeoutM
     }
 }
 
+// Waits without dispatching anything until the condition holds or the deadline
+// passes, woken by every message posted to this thread; true if it held. For a
+// condition about this thread's queue itself, which pumping would change.
+template <typename Condition> bool WaitPostedUntil(Condition condition, DWORD timeoutMs = 20000)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (condition())
+            return true;
+        DWORD spent = GetTickCount() - start;
+        if (spent > timeoutMs)
+            return false;
+        MsgWaitForMultipleObjects(0, NULL, FALSE, timeoutMs - spent, QS_POSTMESSAGE);
+    }
+}
+
 inline const char *WindowClassName()
 {
     return "QuotarionTestWindow";

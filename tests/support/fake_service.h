@@ -25,10 +25,16 @@ struct FakeService {
     std::atomic<bool> stopping{false};
     std::atomic<int> connections{0};
 
-    ~FakeService() { Stop(); }
+    ~FakeService()
+    {
+        Stop();
+        CloseHandle(stopped_);
+        CloseHandle(released_);
+    }
 
     bool Start(uint16_t port = 80)
     {
+        ResetEvent(stopped_);
         WSADATA data;
         WSAStartup(MAKEWORD(2, 2), &data);
         listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -52,6 +58,7 @@ struct FakeService {
         if (listener_ == INVALID_SOCKET && !acceptor_.joinable())
             return;
         stopping = true;
+        SetEvent(stopped_);  // wakes handlers that pause or wait for the release
         closesocket(listener_);
         listener_ = INVALID_SOCKET;
         if (acceptor_.joinable())
@@ -101,15 +108,22 @@ struct FakeService {
         }
     }
 
-    // Sleeps up to ms, returning early when the service stops.
-    void Pause(DWORD ms)
+    // Waits up to ms, returning early when the service stops.
+    void Pause(DWORD ms) { WaitForSingleObject(stopped_, ms); }
+
+    // Holds a handler until the test calls Release (or the service stops).
+    void HoldUntilReleased()
     {
-        DWORD start = GetTickCount();
-        while (!stopping && GetTickCount() - start < ms)
-            Sleep(10);
+        HANDLE either[2] = {released_, stopped_};
+        WaitForMultipleObjects(2, either, FALSE, INFINITE);
     }
 
+    // Lets every handler holding in HoldUntilReleased, and every later one, go on.
+    void Release() { SetEvent(released_); }
+
 private:
+    HANDLE stopped_ = CreateEventA(NULL, TRUE, FALSE, NULL);   // set by Stop
+    HANDLE released_ = CreateEventA(NULL, TRUE, FALSE, NULL);  // set by Release
     SOCKET listener_ = INVALID_SOCKET;
     std::thread acceptor_;
     std::mutex mutex_;
