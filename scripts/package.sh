@@ -62,8 +62,10 @@ crlf packaging/README.txt | sed -e "s/@VERSION@/$version/g" -e "s/@DEFAULT_PROVI
 crlf packaging/QuotarionLauncher.ini >"$stage/QuotarionLauncher.ini"
 crlf packaging/licenses/SQLite.txt >"$stage/licenses/SQLite.txt"
 crlf packaging/licenses/mingw-w64-winpthreads.txt >"$stage/licenses/mingw-w64-winpthreads.txt"
-# The JSON library's licence goes with the service that compiles it in.
-if grep -q 'nlohmann/json' service/*.cpp service/*.h 2>/dev/null; then
+# The JSON library's licence goes with any shipped program that compiles it in:
+# every source folder but the tests', benchmarks' and fuzzers', at any depth.
+if grep -rqs --include='*.cpp' --include='*.h' --exclude-dir=tests --exclude-dir=bench --exclude-dir=fuzz \
+        --exclude-dir=build --exclude-dir=third_party 'nlohmann/json' .; then
     crlf packaging/licenses/nlohmann-json.txt >"$stage/licenses/nlohmann-json.txt"
 fi
 
