@@ -23,7 +23,7 @@
 #include <string.h>
 
 #include "core/globals.h"
-#include "core/ui_call.h"
+#include "base/ui_call.h"
 #include "market/service.h"
 #include "res/resource.h"
 #include "stocks/request.h"

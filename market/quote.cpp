@@ -12,7 +12,7 @@
 #include <string.h>
 
 #include "core/globals.h"
-#include "core/run_flags.h"
+#include "base/run_flags.h"
 #include "market/quote_scan.h"
 #include "market/service.h"
 #include "stocks/stocks.h"

@@ -14,7 +14,7 @@
 #include <windows.h>
 #include <stddef.h>
 
-#include "core/list.h"
+#include "base/list.h"
 
 #define SOCK_CHUNK_QUEUE_MAX 10
 

@@ -5,7 +5,7 @@
 
 #include <stddef.h>
 
-#include "core/list.h"
+#include "base/list.h"
 
 #define QUOTE_REQUEST_SIZE 4096
 

@@ -10,7 +10,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/ui_call.h"
+#include "base/ui_call.h"
 #include "stocks/stocks.h"
 #include "ui/panel.h"
 

@@ -18,7 +18,7 @@
 
 #include <windows.h>
 
-#include "core/list.h"
+#include "base/list.h"
 #include "stocks/request.h"
 #include "stocks/stock_item.h"
 

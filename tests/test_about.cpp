@@ -4,8 +4,8 @@
 // system's browser. The browser is a recording script (record-browser.sh beside
 // this file) set as Wine's browser, so the address is proven without any network.
 // A screenshot of the dialog over its owner is saved as bin/about-dialog.png.
-#include "core/app.h"
-#include "core/version.h"
+#include "app/app.h"
+#include "base/version.h"
 #include "res/resource.h"
 #include "ui/about.h"
 #include "ui/hyperlink.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "core/globals.h"
 #include "net/sock.h"
 #include "net/sock_internal.h"

@@ -1,6 +1,6 @@
 // The linked list: appends, removal from every position, ownership and walks.
 // Runs natively under AddressSanitizer (which also reports leaks) and under Wine.
-#include "core/list.h"
+#include "base/list.h"
 
 #include <gtest/gtest.h>
 

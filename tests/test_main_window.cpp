@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "core/globals.h"
-#include "core/run_flags.h"
-#include "core/ui_call.h"
+#include "base/run_flags.h"
+#include "base/ui_call.h"
 #include "market/history.h"
 #include "market/quote.h"
 #include "net/sock.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/globals.h"
-#include "core/run_flags.h"
-#include "core/ui_call.h"
+#include "base/run_flags.h"
+#include "base/ui_call.h"
 #include "net/sock_internal.h"
 #include "res/resource.h"
 #include "market/service.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/globals.h"
-#include "core/ui_call.h"
+#include "base/ui_call.h"
 #include "res/resource.h"
 #include "sqlite3.h"
 #include "stocks/stock_commands.h"

@@ -5,7 +5,7 @@
 #include "ui/about.h"
 
 #include "core/globals.h"
-#include "core/version.h"
+#include "base/version.h"
 #include "res/resource.h"
 #include "ui/globals.h"
 #include "ui/hyperlink.h"

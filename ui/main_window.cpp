@@ -10,7 +10,7 @@
 #include <string.h>
 
 #include "core/globals.h"
-#include "core/run_flags.h"
+#include "base/run_flags.h"
 #include "market/quote.h"
 #include "res/resource.h"
 #include "stocks/stock_commands.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "core/services.h"
+#include "app/services.h"
 #include "market/history.h"
 #include "net/sock.h"
 #include "stocks/store.h"

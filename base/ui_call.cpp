@@ -1,5 +1,5 @@
 /* Calls handed to the user-interface thread; see ui_call.h. */
-#include "core/ui_call.h"
+#include "base/ui_call.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 /* The run-state flags; see run_flags.h. */
-#include "core/run_flags.h"
+#include "base/run_flags.h"
 
 volatile long bHiddenInTray;
 volatile long bShuttingDown;

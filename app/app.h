@@ -5,8 +5,8 @@
  * main window), runs the message loop, then stops in a fixed order. The globals
  * it sets live in globals.h and run_flags.h; only the entry point and the tests
  * include this header. Main thread only. */
-#ifndef QUOTARION_CORE_APP_H
-#define QUOTARION_CORE_APP_H
+#ifndef QUOTARION_APP_APP_H
+#define QUOTARION_APP_APP_H
 
 #include <windows.h>
 

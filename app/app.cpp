@@ -3,13 +3,13 @@
  * The background services start after the store has opened and stop after the
  * message loop, as one pair (services.h), so the tests run the same order. The
  * store closes once no other thread is left. */
-#include "core/app.h"
+#include "app/app.h"
 
 #include <stdio.h>
 
 #include "core/globals.h"
-#include "core/services.h"
-#include "core/version.h"
+#include "app/services.h"
+#include "base/version.h"
 #include "net/sock.h"
 #include "res/resource.h"
 #include "stocks/store.h"

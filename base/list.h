@@ -6,8 +6,8 @@
  * the owner writes right after the append, so it can later be removed without a
  * search. The list takes no lock: each owner guards its list with its own.
  * Pure logic: no Windows headers. */
-#ifndef QUOTARION_CORE_LIST_H
-#define QUOTARION_CORE_LIST_H
+#ifndef QUOTARION_BASE_LIST_H
+#define QUOTARION_BASE_LIST_H
 
 #include <stdint.h>
 

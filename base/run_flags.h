@@ -2,8 +2,8 @@
  * read: whether the window is hidden in the notification area (no quotes are
  * fetched then) and whether shutdown has begun (nothing re-arms work then).
  * Plain 32-bit values, written by one thread and read by any without a lock. */
-#ifndef QUOTARION_CORE_RUN_FLAGS_H
-#define QUOTARION_CORE_RUN_FLAGS_H
+#ifndef QUOTARION_BASE_RUN_FLAGS_H
+#define QUOTARION_BASE_RUN_FLAGS_H
 
 /* 1 while the main window is hidden in the notification area. Written by the
  * main window (UI thread), read by the quote refresh on the timer thread. */

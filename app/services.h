@@ -4,8 +4,8 @@
  * Start-up calls ServicesStart after the store has opened and before the main
  * window exists; shutdown calls ServicesStop once the message loop has ended.
  * The tests call the same pair, so they run the program's own order. */
-#ifndef QUOTARION_CORE_SERVICES_H
-#define QUOTARION_CORE_SERVICES_H
+#ifndef QUOTARION_APP_SERVICES_H
+#define QUOTARION_APP_SERVICES_H
 
 /* Clears the run-state flags and starts, in this order, the socket layer (with
  * the shared receive buffer, SSL off), the call hand-over (the calling thread

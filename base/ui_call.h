@@ -4,8 +4,8 @@
  * messages (a thread waiting for the UI thread while the UI thread waits for it
  * would deadlock, for example during shutdown); they post a call instead, which
  * the message loop runs later on the UI thread. */
-#ifndef QUOTARION_CORE_UI_CALL_H
-#define QUOTARION_CORE_UI_CALL_H
+#ifndef QUOTARION_BASE_UI_CALL_H
+#define QUOTARION_BASE_UI_CALL_H
 
 #include <stdint.h>
 

@@ -1,5 +1,5 @@
 /* Quotarion's entry point. */
-#include "core/app.h"
+#include "app/app.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand)
 {

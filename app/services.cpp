@@ -5,14 +5,14 @@
  * timer thread stops before the stock list lock is deleted, and the lock is
  * deleted before the stock list is freed, so no callback ever touches a lock or a
  * record that is gone. */
-#include "core/services.h"
+#include "app/services.h"
 
 #include <windows.h>
 
 #include "core/globals.h"
-#include "core/list.h"
-#include "core/run_flags.h"
-#include "core/ui_call.h"
+#include "base/list.h"
+#include "base/run_flags.h"
+#include "base/ui_call.h"
 #include "net/sock.h"
 #include "stocks/stocks.h"
 #include "timer/timer.h"

@@ -1,6 +1,6 @@
 /* Doubly linked list of record copies; see list.h. All memory comes from the
  * C heap, zero-filled. */
-#include "core/list.h"
+#include "base/list.h"
 
 #include <stdlib.h>
 #include <string.h>
