@@ -7,13 +7,15 @@
 
 #include <stdio.h>
 
-#include "core/globals.h"
 #include "app/services.h"
 #include "base/version.h"
 #include "net/sock.h"
 #include "res/resource.h"
 #include "stocks/store.h"
+#include "ui/globals.h"
 #include "ui/main_window.h"
+
+HANDLE hReenterMutex;
 
 int CheckSingleInstance(void)
 {
@@ -130,9 +132,7 @@ int AppMain(HINSTANCE instance, int showCommand)
         return 0;
     }
 
-    hBrushWhite = CreateSolidBrush(RGB(255, 255, 255));
-    hBrushGrey = CreateSolidBrush(RGB(188, 194, 200));
-    hPenRed = CreatePen(PS_SOLID, 1, RGB(255, 0, 0));
+    UiDrawingObjectsCreate();
 
     RegisterWindowClass(instance, CS_HREDRAW | CS_VREDRAW, MainWndProc, 32512 /* IDC_ARROW */,
                         (HBRUSH)(INT_PTR)(COLOR_APPWORKSPACE + 1), APP_CLASS_NAME, IDI_QUOTARION, NULL);

@@ -3,8 +3,8 @@
  * AppMain starts in a fixed order (single-instance mutex, working directory,
  * store, the background services of services.h, drawing objects, window class,
  * main window), runs the message loop, then stops in a fixed order. The globals
- * it sets live in globals.h and run_flags.h; only the entry point and the tests
- * include this header. Main thread only. */
+ * it sets live here, in ui/globals.h and in base/run_flags.h; only the entry
+ * point and the tests include this header. Main thread only. */
 #ifndef QUOTARION_APP_APP_H
 #define QUOTARION_APP_APP_H
 
@@ -15,6 +15,8 @@
 #define APP_DATABASE_FILE "quotarion.db"
 #define APP_WIDTH 540
 #define APP_HEIGHT 662
+
+extern HANDLE hReenterMutex;  /* the single-instance mutex, null when not held */
 
 /* 1 when another copy already runs (the caller must end), 0 otherwise. */
 int CheckSingleInstance(void);

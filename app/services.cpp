@@ -9,10 +9,10 @@
 
 #include <windows.h>
 
-#include "core/globals.h"
 #include "base/list.h"
 #include "base/run_flags.h"
 #include "base/ui_call.h"
+#include "market/receive_buffer.h"
 #include "net/sock.h"
 #include "stocks/stocks.h"
 #include "timer/timer.h"

@@ -4,9 +4,9 @@
 
 #include <string.h>
 
-#include "core/globals.h"
 #include "market/chart_scale.h"
 #include "market/history.h"
+#include "ui/globals.h"
 
 BOOL DrawLine(HDC dc, int x1, int y1, int x2, int y2)
 {

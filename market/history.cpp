@@ -22,8 +22,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/globals.h"
 #include "base/ui_call.h"
+#include "market/receive_buffer.h"
 #include "market/service.h"
 #include "res/resource.h"
 #include "stocks/request.h"

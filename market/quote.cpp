@@ -11,9 +11,9 @@
 #include <windows.h>
 #include <string.h>
 
-#include "core/globals.h"
 #include "base/run_flags.h"
 #include "market/quote_scan.h"
+#include "market/receive_buffer.h"
 #include "market/service.h"
 #include "stocks/stocks.h"
 #include "timer/timer.h"

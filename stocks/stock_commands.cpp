@@ -9,12 +9,12 @@
 #include <commctrl.h>
 #include <stdio.h>
 
-#include "core/globals.h"
 #include "res/resource.h"
 #include "stocks/stock_rows.h"
 #include "stocks/stocks.h"
 #include "stocks/store.h"
 #include "stocks/store_text.h"
+#include "ui/globals.h"
 #include "ui/panel.h"
 
 static void ShowMessage(const char *text)

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/app.h"
-#include "core/globals.h"
 #include "net/sock.h"
 #include "net/sock_internal.h"
 #include "support/stock_view.h"

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "app/app.h"
-#include "core/globals.h"
 #include "base/run_flags.h"
 #include "base/ui_call.h"
 #include "market/history.h"

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "core/globals.h"
 #include "base/run_flags.h"
 #include "base/ui_call.h"
+#include "market/receive_buffer.h"
+#include "market/service.h"
 #include "net/sock_internal.h"
 #include "res/resource.h"
-#include "market/service.h"
 #include "stocks/stock_commands.h"
 #include "stocks/stocks.h"
 #include "stocks/store.h"
@@ -29,8 +29,8 @@
 #include "support/stock_view.h"
 #include "test_parsers_support.h"
 #include "timer/timer.h"
-#include "ui/layout.h"
 #include "ui/globals.h"
+#include "ui/layout.h"
 #include "ui/panel.h"
 #include "ui_test_support.h"
 

@@ -6,7 +6,7 @@
 // and the entry count under concurrency, and the Winsock facts the layer relies on.
 #include "test_net_support.h"
 
-#include "core/globals.h"
+#include "market/receive_buffer.h"
 
 #include <algorithm>
 #include <thread>

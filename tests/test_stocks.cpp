@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/globals.h"
 #include "base/ui_call.h"
 #include "res/resource.h"
 #include "sqlite3.h"

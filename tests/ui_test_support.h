@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "core/globals.h"
 #include "ui/globals.h"
 
 namespace uitest {

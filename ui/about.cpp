@@ -4,7 +4,6 @@
  * so that the next About command creates a fresh one. UI thread only. */
 #include "ui/about.h"
 
-#include "core/globals.h"
 #include "base/version.h"
 #include "res/resource.h"
 #include "ui/globals.h"

@@ -9,7 +9,6 @@
 #include <shellapi.h>
 #include <string.h>
 
-#include "core/globals.h"
 #include "base/run_flags.h"
 #include "market/quote.h"
 #include "res/resource.h"

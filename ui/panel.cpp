@@ -9,7 +9,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/globals.h"
 #include "market/chart.h"
 #include "market/history.h"
 #include "res/resource.h"

@@ -1,13 +1,9 @@
-/* Process-wide globals of start-up, kept apart from the start-up code so that
- * every module (and its tests) can use them without pulling in the whole program. */
-#include "core/globals.h"
+/* The socket layer's one receive buffer, kept apart from the connections that
+ * read it so that the start-up can hand it to the layer (and tests can use it). */
+#include "market/receive_buffer.h"
 
-HANDLE hReenterMutex;
-HINSTANCE hInst;
-HWND hMainWnd;
-HBRUSH hBrushWhite;
-HBRUSH hBrushGrey;
-HPEN hPenRed;
+#include <stddef.h>
+
 char acReceiveBuffer[RECEIVE_BUFFER_SIZE];
 
 void *GetReceiveBuffer(intptr_t userData, int count)
