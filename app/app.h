@@ -1,20 +1,18 @@
 /* Start-up, message loop and shutdown: the entry point's own steps.
  *
  * AppMain starts in a fixed order (single-instance mutex, working directory,
- * store, the background services of services.h, drawing objects, window class,
- * main window), runs the message loop, then stops in a fixed order. The globals
- * it sets live here, in ui/globals.h and in base/run_flags.h; only the entry
- * point and the tests include this header. Main thread only. */
+ * store, the background services of services.h, then from ui/ the drawing
+ * objects, window class and main window), runs the message loop, then stops in a
+ * fixed order. The globals it sets live here, in ui/globals.h and in
+ * base/run_flags.h; only the entry point and the tests include this header.
+ * Main thread only. */
 #ifndef QUOTARION_APP_APP_H
 #define QUOTARION_APP_APP_H
 
 #include <windows.h>
 
-#define APP_CLASS_NAME " "
 #define APP_MUTEX_NAME "QuotarionReenterCheck"
 #define APP_DATABASE_FILE "quotarion.db"
-#define APP_WIDTH 540
-#define APP_HEIGHT 662
 
 extern HANDLE hReenterMutex;  /* the single-instance mutex, null when not held */
 
@@ -25,12 +23,6 @@ int CheckSingleInstance(void);
  * "quotarion.db" lies beside the program however it was started. A path that
  * does not fit 512 bytes leaves the directory unchanged. */
 void SetWorkingDirectory(void);
-
-ATOM RegisterWindowClass(HINSTANCE instance, UINT classStyle, WNDPROC proc, int cursorId, HBRUSH background,
-                         const char *className, int iconId, const char *menuName);
-
-/* Creates and shows the main window; 1 on success, 0 on failure. */
-int CreateMainWindow(HINSTANCE instance, int showCommand, HWND *window);
 
 /* The whole life of the program: start-up, message loop, shutdown. A store that
  * cannot open or a socket layer that cannot start is reported in a message box

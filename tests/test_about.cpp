@@ -4,12 +4,12 @@
 // system's browser. The browser is a recording script (record-browser.sh beside
 // this file) set as Wine's browser, so the address is proven without any network.
 // A screenshot of the dialog over its owner is saved as bin/about-dialog.png.
-#include "app/app.h"
 #include "base/version.h"
 #include "res/resource.h"
 #include "ui/about.h"
 #include "ui/hyperlink.h"
 #include "ui/layout.h"
+#include "ui/main_window.h"
 #include "ui/product.h"
 
 #include "ui_test_support.h"

@@ -14,6 +14,7 @@
 #include "net/sock.h"
 #include "net/sock_internal.h"
 #include "support/stock_view.h"
+#include "ui/main_window.h"
 #include "ui_test_support.h"
 
 namespace {

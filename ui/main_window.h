@@ -7,6 +7,10 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#define APP_CLASS_NAME " "
+#define APP_WIDTH 540
+#define APP_HEIGHT 662
+
 #define WM_AFTER_CREATE (WM_USER + 1)
 #define WM_TRAY_CALLBACK (WM_USER + 2)
 #define TRAY_ICON_ID 1
@@ -28,5 +32,15 @@ BOOL TrayIconNotify(HWND window, DWORD operation, UINT callbackMessage, UINT ico
                     const char *balloon);
 BOOL TrayIconAdd(HINSTANCE instance, HWND window, DWORD operation, UINT callbackMessage, int iconResource,
                  const char *tip);
+
+ATOM RegisterWindowClass(HINSTANCE instance, UINT classStyle, WNDPROC proc, int cursorId, HBRUSH background,
+                         const char *className, int iconId, const char *menuName);
+
+/* Registers the main window's class (APP_CLASS_NAME, MainWndProc, the program's
+ * icon). Start-up, before CreateMainWindow; 0 when registration failed. */
+ATOM MainWindowRegisterClass(HINSTANCE instance);
+
+/* Creates and shows the main window; 1 on success, 0 on failure. */
+int CreateMainWindow(HINSTANCE instance, int showCommand, HWND *window);
 
 #endif
