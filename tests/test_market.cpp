@@ -1,8 +1,8 @@
 // Live quotes and the one-year history, in process: the real socket layer, the
 // real timer service and the real panel, against a fake service on 127.0.0.1:80.
-#include "market/chart.h"
 #include "market/history.h"
 #include "market/quote.h"
+#include "ui/chart.h"
 
 #include <winsock2.h>
 #include <windows.h>

@@ -9,12 +9,12 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "market/chart.h"
 #include "market/history.h"
 #include "res/resource.h"
 #include "stocks/stock_commands.h"
 #include "stocks/stocks.h"
 #include "stocks/store.h"
+#include "ui/chart.h"
 #include "ui/globals.h"
 
 #define CAPTION_TEXT_COLOUR RGB(128, 0, 0)

@@ -1,6 +1,6 @@
 /* The history chart; see chart.h. Reads HistorySeries, which only the UI thread
  * writes, so a paint never sees a series being filled. */
-#include "market/chart.h"
+#include "ui/chart.h"
 
 #include <string.h>
 

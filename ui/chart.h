@@ -2,8 +2,8 @@
  * replaced. It paints two axes with ticks and, once a history is loaded, the
  * series as one red polyline scaled so that the largest value touches the top
  * edge and zero lies on the bottom edge. Stateless; UI thread. */
-#ifndef QUOTARION_MARKET_CHART_H
-#define QUOTARION_MARKET_CHART_H
+#ifndef QUOTARION_UI_CHART_H
+#define QUOTARION_UI_CHART_H
 
 #include <windows.h>
 
