@@ -9,11 +9,11 @@
 #include <commctrl.h>
 #include <stdio.h>
 
+#include "base/text.h"
 #include "res/resource.h"
 #include "stocks/stock_rows.h"
 #include "stocks/stocks.h"
 #include "stocks/store.h"
-#include "stocks/store_text.h"
 #include "ui/globals.h"
 #include "ui/panel.h"
 

@@ -6,8 +6,8 @@
 
 #include <string.h>
 
+#include "base/text.h"
 #include "stocks/stock_rows.h"
-#include "stocks/store_text.h"
 
 List StockList;
 CRITICAL_SECTION csStockList;

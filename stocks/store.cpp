@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "base/text.h"
 #include "sqlite3.h"
 #include "stocks/store_text.h"
 

@@ -1,6 +1,8 @@
 /* Statement formatting and row reading for the stock store; see store_text.h. */
 #include "stocks/store_text.h"
 
+#include "base/text.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -11,18 +13,6 @@ int CopyIfFits(const char *source, char *destination, int capacity)
         return 0;
     memcpy(destination, source, length + 1);
     return 1;
-}
-
-void CopyTextCut(char *destination, size_t size, const char *text)
-{
-    if (size == 0)
-        return;
-    size_t length = text ? strlen(text) : 0;
-    if (length >= size)
-        length = size - 1;
-    if (length)
-        memcpy(destination, text, length);
-    destination[length] = '\0';
 }
 
 int StoreFormatInsert(char *out, size_t size, const char *ticker)
@@ -53,21 +43,6 @@ int StoreFormatInsert(char *out, size_t size, const char *ticker)
     }
     memcpy(out + n, tail, sizeof tail);
     return 1;
-}
-
-int AsciiEqualIgnoreCase(const char *a, const char *b)
-{
-    for (;; a++, b++) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z')
-            x = (char)(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = (char)(y - 'A' + 'a');
-        if (x != y)
-            return 0;
-        if (!x)
-            return 1;
-    }
 }
 
 void StoreFillItem(int count, char **values, char **names, StockItem *item)

@@ -13,13 +13,6 @@
  * returns 1; otherwise copies nothing and returns 0. */
 int CopyIfFits(const char *source, char *destination, int capacity);
 
-/* 1 when both texts are equal but for the case of ASCII letters (whatever the
- * C locale says), else 0. */
-int AsciiEqualIgnoreCase(const char *a, const char *b);
-
-/* Copies text into a buffer of size bytes, cut to fit, always terminated. */
-void CopyTextCut(char *destination, size_t size, const char *text);
-
 /* Formats the insert statement for a ticker. Every single quote of the ticker is
  * doubled, so the ticker is stored literally and can never end the SQL string.
  * Returns 0 (and writes an empty text) when the statement would not fit. */

@@ -1,5 +1,6 @@
 // Small pure text helpers: the store's statement formatting and row reading.
 // (Other modules' pure helpers have their own test_text_*.cpp beside this file.)
+#include "base/text.h"
 #include "stocks/store_text.h"
 
 #include <gtest/gtest.h>

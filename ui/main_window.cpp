@@ -10,10 +10,10 @@
 #include <string.h>
 
 #include "base/run_flags.h"
+#include "base/text.h"
 #include "market/quote.h"
 #include "res/resource.h"
 #include "stocks/stock_commands.h"
-#include "stocks/store_text.h"
 #include "ui/about.h"
 #include "ui/globals.h"
 #include "ui/layout.h"
