@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "base/text.h"
-#include "stocks/stock_rows.h"
+#include "ui/stock_rows.h"
 
 List StockList;
 CRITICAL_SECTION csStockList;

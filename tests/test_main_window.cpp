@@ -26,7 +26,6 @@
 #include "net/sock.h"
 #include "net/sock_internal.h"
 #include "res/resource.h"
-#include "stocks/stock_commands.h"
 #include "stocks/stocks.h"
 #include "stocks/store.h"
 #include "support/fake_service.h"
@@ -36,6 +35,7 @@
 #include "ui/globals.h"
 #include "ui/panel.h"
 #include "ui/product.h"
+#include "ui/stock_commands.h"
 #include "ui_test_support.h"
 
 namespace {

@@ -21,7 +21,6 @@
 #include "market/service.h"
 #include "net/sock_internal.h"
 #include "res/resource.h"
-#include "stocks/stock_commands.h"
 #include "stocks/stocks.h"
 #include "stocks/store.h"
 #include "support/fake_service.h"
@@ -32,6 +31,7 @@
 #include "ui/globals.h"
 #include "ui/layout.h"
 #include "ui/panel.h"
+#include "ui/stock_commands.h"
 #include "ui_test_support.h"
 
 namespace {

@@ -18,13 +18,13 @@
 #include "base/ui_call.h"
 #include "res/resource.h"
 #include "sqlite3.h"
-#include "stocks/stock_commands.h"
-#include "stocks/stock_rows.h"
 #include "stocks/store.h"
 #include "support/program_services.h"
 #include "support/stock_view.h"
 #include "ui/globals.h"
 #include "ui/panel.h"
+#include "ui/stock_commands.h"
+#include "ui/stock_rows.h"
 #include "ui_test_support.h"
 
 namespace {

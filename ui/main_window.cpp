@@ -13,12 +13,12 @@
 #include "base/text.h"
 #include "market/quote.h"
 #include "res/resource.h"
-#include "stocks/stock_commands.h"
 #include "ui/about.h"
 #include "ui/globals.h"
 #include "ui/layout.h"
 #include "ui/panel.h"
 #include "ui/product.h"
+#include "ui/stock_commands.h"
 
 void TrayIconFill(NOTIFYICONDATAA *record, HWND window, UINT callbackMessage, UINT iconId, HICON icon,
                   const char *tip, const char *balloon)

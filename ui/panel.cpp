@@ -11,11 +11,11 @@
 
 #include "market/history.h"
 #include "res/resource.h"
-#include "stocks/stock_commands.h"
 #include "stocks/stocks.h"
 #include "stocks/store.h"
 #include "ui/chart.h"
 #include "ui/globals.h"
+#include "ui/stock_commands.h"
 
 #define CAPTION_TEXT_COLOUR RGB(128, 0, 0)
 #define PRICE_TEXT_COLOUR RGB(0, 0, 255)

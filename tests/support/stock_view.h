@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "stocks/stock_commands.h"
-#include "stocks/stocks.h"
 #include "res/resource.h"
+#include "stocks/stocks.h"
 #include "stocks/store.h"
+#include "ui/stock_commands.h"
 
 namespace stockview {
 

@@ -2,8 +2,8 @@
  * data is its record's address, its cells copies of the record's texts (Ticker,
  * Exchange, Price, Change, Last Tx, RowId). The list view belongs to the
  * user-interface thread; other threads only queue a refresh of the rows. */
-#ifndef QUOTARION_STOCKS_STOCK_ROWS_H
-#define QUOTARION_STOCKS_STOCK_ROWS_H
+#ifndef QUOTARION_UI_STOCK_ROWS_H
+#define QUOTARION_UI_STOCK_ROWS_H
 
 #include <windows.h>
 

@@ -4,7 +4,7 @@
  * queues one refresh of all rows for the user-interface thread, which reads each
  * row's record through its item data. Records are freed only on that thread,
  * after their row is gone, so a row's item data always points to a live record. */
-#include "stocks/stock_rows.h"
+#include "ui/stock_rows.h"
 
 #include <commctrl.h>
 #include <stdio.h>

@@ -2,8 +2,8 @@
  * records and the rows of the stock list view in step: loading the stored rows
  * when the panel opens, adding a stock through the add-stock dialog, and removing
  * the focused row. UI thread only. */
-#ifndef QUOTARION_STOCKS_STOCK_COMMANDS_H
-#define QUOTARION_STOCKS_STOCK_COMMANDS_H
+#ifndef QUOTARION_UI_STOCK_COMMANDS_H
+#define QUOTARION_UI_STOCK_COMMANDS_H
 
 #include <windows.h>
 

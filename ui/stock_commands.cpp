@@ -4,18 +4,18 @@
  * stock list lock, so the three never disagree: a stock the store refused is
  * never listed, and a record is freed only after its row is gone. Message boxes
  * are shown without the lock, so no other thread waits on an open box. */
-#include "stocks/stock_commands.h"
+#include "ui/stock_commands.h"
 
 #include <commctrl.h>
 #include <stdio.h>
 
 #include "base/text.h"
 #include "res/resource.h"
-#include "stocks/stock_rows.h"
 #include "stocks/stocks.h"
 #include "stocks/store.h"
 #include "ui/globals.h"
 #include "ui/panel.h"
+#include "ui/stock_rows.h"
 
 static void ShowMessage(const char *text)
 {
