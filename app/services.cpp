@@ -16,6 +16,7 @@
 #include "net/sock.h"
 #include "stocks/stocks.h"
 #include "timer/timer.h"
+#include "ui/stock_rows.h"
 
 int ServicesStart(void)
 {
@@ -30,6 +31,7 @@ int ServicesStart(void)
 
     UiCallInit();
     StockListInit();
+    StockSetQuoteHook(StockRowsRefreshPost);  /* before any quote can arrive */
     TimerInit();
     return result;
 }

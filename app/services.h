@@ -9,8 +9,8 @@
 
 /* Clears the run-state flags and starts, in this order, the socket layer (with
  * the shared receive buffer, SSL off), the call hand-over (the calling thread
- * becomes the UI thread), the stock list lock and the timer service. Main
- * thread. Returns the socket layer's start result (SOCK_OK when it started);
+ * becomes the UI thread), the stock list lock (with the rows' refresh as the
+ * stocks' quote hook) and the timer service. Main thread. Returns the socket layer's start result (SOCK_OK when it started);
  * the other services start whatever that result, so a caller that goes on
  * running has every lock it needs, and one that gives up still calls
  * ServicesStop. A timer service that cannot start reports it itself. */

@@ -1,17 +1,20 @@
 /* The monitored stocks in memory; see stocks.h.
  *
- * Nothing here touches a window: a quote applied on the I/O thread only asks the
- * rows (stock_rows.h) for a refresh, which runs on the user-interface thread. */
+ * Nothing here touches a window: a quote applied on the I/O thread only calls the
+ * hook the user interface set at start-up, which queues a refresh of the rows on
+ * the user-interface thread. */
 #include "stocks/stocks.h"
 
 #include <string.h>
 
 #include "base/text.h"
-#include "ui/stock_rows.h"
 
 List StockList;
 CRITICAL_SECTION csStockList;
 char acQuoteRequest[QUOTE_REQUEST_SIZE];
+
+/* Set on the main thread before any thread that applies quotes starts. */
+static StockQuoteHook pfnQuoteHook;
 
 void StockListInit(void)
 {
@@ -21,6 +24,12 @@ void StockListInit(void)
 void StockListDone(void)
 {
     DeleteCriticalSection(&csStockList);
+    pfnQuoteHook = NULL;
+}
+
+void StockSetQuoteHook(StockQuoteHook hook)
+{
+    pfnQuoteHook = hook;
 }
 
 int StockListIsFull(void)
@@ -68,7 +77,8 @@ void StockApplyQuote(const StockItem *parsed)
     memcpy(found->lastTx, parsed->lastTx, sizeof found->lastTx);
     memcpy(found->ccol, parsed->ccol, sizeof found->ccol);
     LeaveCriticalSection(&csStockList);
-    /* The list view belongs to the UI thread: the refresh is queued there, once
-     * for any number of quotes applied meanwhile. */
-    StockRowsRefreshPost();
+    /* The list view belongs to the UI thread: the hook queues the refresh there,
+     * once for any number of quotes applied meanwhile. */
+    if (pfnQuoteHook)
+        pfnQuoteHook();
 }

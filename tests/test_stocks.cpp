@@ -499,6 +499,48 @@ TEST_F(StocksTest, QuotesUpdateTheMatchingRowOnTheUserInterfaceThread)
     EXPECT_EQ(StockFind("IBM"), nullptr);
 }
 
+// What the quote hook saw each time it ran: its thread, whether another thread
+// could take the stock list lock (the hook runs with the lock released), and the
+// price of the record it was called for.
+struct HookCall {
+    DWORD thread;
+    bool lockFree;
+    std::string price;
+};
+static std::vector<HookCall> hookCalls;
+
+static void RecordingQuoteHook(void)
+{
+    bool lockFree = false;
+    std::thread([&] {
+        lockFree = TryEnterCriticalSection(&csStockList) != 0;
+        if (lockFree)
+            LeaveCriticalSection(&csStockList);
+    }).join();
+    StockItem *record = StockFind("HOOK");
+    hookCalls.push_back({GetCurrentThreadId(), lockFree, record ? record->price : ""});
+}
+
+TEST_F(StocksTest, QuoteHookRunsOnTheApplyingThreadAfterTheLockIsReleased)
+{
+    Load("HOOK");
+    hookCalls.clear();
+    StockSetQuoteHook(RecordingQuoteHook);
+    StockItem listed = Quote("hook", "NYSE", "1.00", "+0.01", "t", "chg");
+    StockItem unknown = Quote("NONE", "NYSE", "1.00", "+0.01", "t", "chg");
+    DWORD applier = 0;
+    std::thread([&] {
+        applier = GetCurrentThreadId();
+        StockApplyQuote(&unknown);
+        StockApplyQuote(&listed);
+    }).join();
+    StockSetQuoteHook(StockRowsRefreshPost);  // as ServicesStart set it
+    ASSERT_EQ(hookCalls.size(), 1u) << "once for the listed ticker, never for an unknown one";
+    EXPECT_EQ(hookCalls[0].thread, applier);
+    EXPECT_TRUE(hookCalls[0].lockFree) << "the hook ran with the stock list lock held";
+    EXPECT_EQ(hookCalls[0].price, "1.00") << "the quote was applied before the hook ran";
+}
+
 TEST_F(StocksTest, TwoRecordsWithOneTickerOnlyTheFirstIsUpdated)
 {
     Load("DUP");
