@@ -1,14 +1,15 @@
-/* The modal add-stock dialog (template 116): one edit for the ticker, Add and
- * Cancel. The ticker is taken as typed (case kept, empty allowed); one holding a
- * character that a request line cannot carry is refused with a message, and the
- * dialog stays open so the user can correct it. */
+/* The modal add-stock dialog; see add_stock.h. The ticker is taken as typed
+ * (case kept, empty allowed); one holding a character that a request line cannot
+ * carry is refused with a message, and the dialog stays open so the user can
+ * correct it. */
+#include "ui/add_stock.h"
+
 #include <stdio.h>
 #include <string.h>
 
 #include "res/resource.h"
 #include "stocks/request.h"
 #include "ui/layout.h"
-#include "ui/panel.h"
 
 char szNewTicker[16];
 

@@ -13,6 +13,7 @@
 #include "res/resource.h"
 #include "stocks/stocks.h"
 #include "stocks/store.h"
+#include "ui/add_stock.h"
 #include "ui/globals.h"
 #include "ui/panel.h"
 #include "ui/stock_rows.h"
