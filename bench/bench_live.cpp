@@ -14,11 +14,11 @@
 #include <string>
 
 #include "bench_common.h"
+#include "service/http/svc_answer.h"
+#include "service/http/svc_request.h"
+#include "service/live/svc_live.h"
+#include "service/live/svc_provider.h"
 #include "tests/support/chart_provider.h"
-#include "service/svc_answer.h"
-#include "service/svc_live.h"
-#include "service/svc_provider.h"
-#include "service/svc_request.h"
 
 namespace {
 

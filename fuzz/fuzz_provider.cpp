@@ -7,8 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "service/svc_answer.h"
-#include "service/svc_provider.h"
+#include "service/http/svc_answer.h"
+#include "service/live/svc_provider.h"
 
 namespace {
 

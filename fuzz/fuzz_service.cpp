@@ -7,9 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "service/svc_answer.h"
-#include "service/svc_csv.h"
-#include "service/svc_request.h"
+#include "service/data/svc_csv.h"
+#include "service/http/svc_answer.h"
+#include "service/http/svc_request.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "service/svc_live.h"
-#include "service/svc_provider.h"
-#include "service/svc_server.h"
-#include "service/svc_time.h"
+#include "service/common/svc_time.h"
+#include "service/http/svc_server.h"
+#include "service/live/svc_live.h"
+#include "service/live/svc_provider.h"
 
 static volatile long bStopRequested;  /* set by the console control handler */
 static volatile long bStopped;        /* set by the main thread once the server is down */

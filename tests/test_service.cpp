@@ -20,9 +20,9 @@
 #include "market/history_parse.h"
 #include "net/sock.h"
 #include "net/sock_internal.h"
-#include "service/svc_answer.h"
-#include "service/svc_market.h"
-#include "service/svc_server.h"
+#include "service/data/svc_market.h"
+#include "service/http/svc_answer.h"
+#include "service/http/svc_server.h"
 #include "test_service_support.h"
 
 namespace svctest {

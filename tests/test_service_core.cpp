@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "service/svc_answer.h"
-#include "service/svc_csv.h"
-#include "service/svc_market.h"
-#include "service/svc_request.h"
-#include "service/svc_text.h"
-#include "service/svc_time.h"
+#include "service/common/svc_text.h"
+#include "service/common/svc_time.h"
+#include "service/data/svc_csv.h"
+#include "service/data/svc_market.h"
+#include "service/http/svc_answer.h"
+#include "service/http/svc_request.h"
 #include "test_service_support.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "service/svc_live.h"
-#include "service/svc_provider.h"
-#include "service/svc_time.h"
+#include "service/common/svc_time.h"
+#include "service/live/svc_live.h"
+#include "service/live/svc_provider.h"
 #include "test_service_support.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "service/svc_answer.h"
-#include "service/svc_provider.h"
-#include "service/svc_text.h"
-#include "service/svc_time.h"
+#include "service/common/svc_text.h"
+#include "service/common/svc_time.h"
+#include "service/http/svc_answer.h"
+#include "service/live/svc_provider.h"
 #include "test_service_support.h"
 
 namespace {

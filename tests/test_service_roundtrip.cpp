@@ -12,10 +12,10 @@
 
 #include "market/history_parse.h"
 #include "market/quote_scan.h"
-#include "service/svc_answer.h"
-#include "service/svc_csv.h"
-#include "service/svc_market.h"
-#include "service/svc_time.h"
+#include "service/common/svc_time.h"
+#include "service/data/svc_csv.h"
+#include "service/data/svc_market.h"
+#include "service/http/svc_answer.h"
 #include "stocks/stock_item.h"
 #include "test_service_support.h"
 

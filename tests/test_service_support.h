@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "market/quote_scan.h"
-#include "service/svc_market.h"
-#include "service/svc_text.h"
-#include "service/svc_time.h"
+#include "service/common/svc_text.h"
+#include "service/common/svc_time.h"
+#include "service/data/svc_market.h"
 #include "stocks/stock_item.h"
 
 namespace svctest {

@@ -1,5 +1,5 @@
 /* Gathering and reading a request of the quote service; see svc_request.h. */
-#include "service/svc_request.h"
+#include "service/http/svc_request.h"
 
 #include <string.h>
 

@@ -7,7 +7,7 @@
  * -> CLOSING (SockClose asked) -> FREE at the connection's final event 1. Event 1
  * may come in any state (the peer left); it always frees the slot and bumps its
  * generation, after which later events carrying the old userData are ignored. */
-#include "service/svc_server.h"
+#include "service/http/svc_server.h"
 
 #include <windows.h>
 #include <stdlib.h>
@@ -15,10 +15,10 @@
 #include <time.h>
 
 #include "net/sock.h"
-#include "service/svc_answer.h"
-#include "service/svc_live.h"
-#include "service/svc_request.h"
-#include "service/svc_time.h"
+#include "service/common/svc_time.h"
+#include "service/http/svc_answer.h"
+#include "service/http/svc_request.h"
+#include "service/live/svc_live.h"
 
 #define PUMP_INTERVAL_MS 20
 #define SEND_PIECE 65536         /* bytes offered to one SockSend */

@@ -1,8 +1,8 @@
 /* The quote service's answers; see svc_answer.h. */
-#include "service/svc_answer.h"
+#include "service/http/svc_answer.h"
 
-#include "service/svc_csv.h"
-#include "service/svc_time.h"
+#include "service/common/svc_time.h"
+#include "service/data/svc_csv.h"
 
 #include <stdlib.h>
 #include <string.h>

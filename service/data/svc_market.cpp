@@ -1,9 +1,9 @@
 /* The simulated market; see svc_market.h for the model. All randomness comes
  * from hashing (seed, stream, index), so any value is computed on its own. */
-#include "service/svc_market.h"
+#include "service/data/svc_market.h"
 
-#include "service/svc_text.h"
-#include "service/svc_time.h"
+#include "service/common/svc_text.h"
+#include "service/common/svc_time.h"
 
 #include <math.h>
 #include <string.h>

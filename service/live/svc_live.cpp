@@ -10,15 +10,15 @@
  * Every tick stamp is taken and compared with csLive held, so no stamp another
  * thread filed is later than the "now" it is compared with (an unsigned
  * difference would otherwise be some four billion milliseconds). */
-#include "service/svc_live.h"
+#include "service/live/svc_live.h"
 
 #include <windows.h>
 #include <stdlib.h>
 #include <time.h>
 #include <string.h>
 
-#include "service/svc_fetch.h"
-#include "service/svc_provider.h"
+#include "service/live/svc_fetch.h"
+#include "service/live/svc_provider.h"
 
 #define LIVE_BUDGET_MAX 6000       /* requests a minute an option may allow at most */
 #define WORKER_IDLE_MS 250         /* the worker looks for due work at least this often */

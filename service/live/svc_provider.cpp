@@ -2,7 +2,7 @@
  * svc_provider.h. The JSON library is used only through its non-throwing calls
  * (parse without exceptions, every value's type checked before it is read). */
 #define JSON_NOEXCEPTION 1
-#include "service/svc_provider.h"
+#include "service/live/svc_provider.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/svc_text.h"
-#include "service/svc_time.h"
+#include "service/common/svc_text.h"
+#include "service/common/svc_time.h"
 
 using Json = nlohmann::json;
 

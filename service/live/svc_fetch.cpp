@@ -1,12 +1,12 @@
 /* WinHTTP requests to a live provider; see svc_fetch.h. */
-#include "service/svc_fetch.h"
+#include "service/live/svc_fetch.h"
 
 #include <windows.h>
 #include <winhttp.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "service/svc_provider.h"
+#include "service/live/svc_provider.h"
 
 static size_t Widen(const char *text, wchar_t *out, size_t size)
 {

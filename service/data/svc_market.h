@@ -21,7 +21,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "service/svc_request.h"
+#include "service/http/svc_request.h"
 
 #define SVC_MISSING (-1)        /* a price or volume that the data does not have */
 #define SVC_HISTORY_DAYS 366    /* rows of a history answer at most: one year of days */

@@ -1,9 +1,9 @@
 /* Calendar and market-clock arithmetic; see svc_time.h. The civil-date
  * conversions are the well-known era-based ones (400-year cycles), exact for
  * every date and free of floating point. */
-#include "service/svc_time.h"
+#include "service/common/svc_time.h"
 
-#include "service/svc_text.h"
+#include "service/common/svc_text.h"
 
 #include <string.h>
 

@@ -1,5 +1,5 @@
 /* Bounded text builder and number formats of the quote service; see svc_text.h. */
-#include "service/svc_text.h"
+#include "service/common/svc_text.h"
 
 #include <string.h>
 

@@ -1,8 +1,8 @@
 /* Daily prices from CSV files; see svc_csv.h. */
-#include "service/svc_csv.h"
+#include "service/data/svc_csv.h"
 
-#include "service/svc_text.h"
-#include "service/svc_time.h"
+#include "service/common/svc_text.h"
+#include "service/common/svc_time.h"
 
 #include <stdio.h>
 #include <string.h>

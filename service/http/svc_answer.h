@@ -16,9 +16,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "service/svc_market.h"
-#include "service/svc_request.h"
-#include "service/svc_text.h"
+#include "service/common/svc_text.h"
+#include "service/data/svc_market.h"
+#include "service/http/svc_request.h"
 
 #define SVC_QUOTE_RECORD_MAX 1024       /* bytes of one record at most */
 #define SVC_HISTORY_ANSWER_MAX 32000    /* bytes of a whole history answer at most */
