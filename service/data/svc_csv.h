@@ -16,7 +16,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "service/data/svc_market.h"
+#include "service/data/svc_records.h"
 
 #define SVC_CSV_LINE 512  /* bytes of a line kept; the rest of a longer line is ignored */
 

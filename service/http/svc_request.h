@@ -17,10 +17,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "service/common/svc_ticker.h"
+
 #define SVC_MAX_REQUEST_LINE 8192   /* bytes of the request line, its line end not counted */
 #define SVC_MAX_HEADER_BYTES 16384  /* bytes of header lines after the request line */
 #define SVC_MAX_TICKERS 300         /* tickers of one quote request (the program sends at most 253) */
-#define SVC_TICKER_SIZE 16          /* 15 characters and the terminating zero, as the program keeps them */
 
 enum {
     SVC_GATHER_MORE = 0,  /* the request is not complete yet */
@@ -67,8 +68,5 @@ struct SvcRequest {
  * "NASDAQ:GOOG" is a ticker); other pieces are left out of a quote request (it
  * then answers the others) and make a history request 404. Never fails otherwise. */
 int SvcParseRequestLine(const char *line, size_t length, SvcRequest *request);
-
-/* 1 when the text is a ticker the service can answer for (see above). */
-int SvcTickerIsValid(const char *text, size_t length);
 
 #endif

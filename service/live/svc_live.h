@@ -24,7 +24,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "service/data/svc_market.h"
+#include "service/data/svc_records.h"
 
 #define LIVE_ENTRIES 1024                 /* tickers cached at once; more are not fetched */
 #define LIVE_FORGET_MS (5 * 60 * 1000)    /* an entry nobody asked for this long is dropped */

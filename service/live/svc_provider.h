@@ -18,7 +18,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "service/data/svc_market.h"
+#include "service/data/svc_records.h"
 
 #define SVC_PROVIDER_MAX_BODY (4 * 1024 * 1024)  /* bytes of an answer that are read at most */
 #define SVC_PROVIDER_MAX_DEPTH 64                 /* JSON nesting accepted */
