@@ -2,36 +2,9 @@
 #include "service/http/svc_answer.h"
 
 #include "service/common/svc_time.h"
-#include "service/data/svc_csv.h"
 
 #include <stdlib.h>
 #include <string.h>
-
-int SvcSourceQuote(const SvcSource *source, const char *ticker, int64_t utc, SvcQuote *quote)
-{
-    SvcHistory history;
-    if (source->liveQuote)
-        return source->liveQuote(ticker, quote);
-    if (!source->dataDir) {
-        SvcSimQuote(ticker, utc, quote);
-        return 1;
-    }
-    if (!SvcCsvLoad(source->dataDir, ticker, &history))
-        return 0;
-    SvcCsvQuote(ticker, &history, quote);
-    return 1;
-}
-
-int SvcSourceHistory(const SvcSource *source, const char *ticker, int64_t utc, SvcHistory *history)
-{
-    if (source->liveHistory)
-        return source->liveHistory(ticker, history);
-    if (!source->dataDir) {
-        SvcSimHistory(ticker, utc, history);
-        return 1;
-    }
-    return SvcCsvLoad(source->dataDir, ticker, history);
-}
 
 static void AddKey(SvcText *text, const char *key, int first)
 {

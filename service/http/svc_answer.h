@@ -17,25 +17,12 @@
 #include <stdint.h>
 
 #include "service/common/svc_text.h"
-#include "service/data/svc_market.h"
+#include "service/data/svc_source.h"
 #include "service/http/svc_request.h"
 
 #define SVC_QUOTE_RECORD_MAX 1024       /* bytes of one record at most */
 #define SVC_HISTORY_ANSWER_MAX 32000    /* bytes of a whole history answer at most */
 #define SVC_HEADER_MAX 192              /* bytes of an answer's header at most */
-
-#define SVC_ANSWER_PENDING 2   /* SvcBuildAnswer: the source is still fetching a history */
-
-/* Where answers come from: a live provider's cache when liveQuote is set, else
- * CSV files in dataDir, else the simulated market. Set once before serving starts. */
-struct SvcSource {
-    const char *dataDir;  /* null: simulated market */
-    /* The live cache (both set or both null): a quote, 1 or 0 when there is none
-     * (yet); a history, 1 found, 0 unknown, SVC_ANSWER_PENDING while it is being
-     * fetched. Neither may wait for the provider. */
-    int (*liveQuote)(const char *ticker, SvcQuote *quote);
-    int (*liveHistory)(const char *ticker, SvcHistory *history);
-};
 
 /* One answer, ready to send. bytes is the caller's to free with SvcAnswerFree. */
 struct SvcAnswer {
@@ -43,14 +30,6 @@ struct SvcAnswer {
     size_t length;
     int status;  /* 200, 400 or 404 */
 };
-
-/* The quote of one ticker from the source; 0 when the source does not know it
- * (a ticker without a data file). Any thread. */
-int SvcSourceQuote(const SvcSource *source, const char *ticker, int64_t utc, SvcQuote *quote);
-
-/* The history of one ticker from the source; 0 when unknown, SVC_ANSWER_PENDING
- * when a live source is still fetching it. Any thread. */
-int SvcSourceHistory(const SvcSource *source, const char *ticker, int64_t utc, SvcHistory *history);
 
 /* Appends one record; first says whether it opens the list (no leading comma). */
 void SvcFormatQuoteRecord(const SvcQuote *quote, int first, SvcText *text);
