@@ -207,7 +207,10 @@ int main(int argc, char **argv)
             fprintf(stderr, "QuoteServer: %s\n", why);
             return 2;
         }
-        options.live = 1;
+        /* The live cache becomes the server's source. */
+        options.liveQuote = LiveQuote;
+        options.liveHistory = LiveHistory;
+        options.historyWaitMs = LIVE_HISTORY_WAIT_MS;
     }
 
     SetConsoleCtrlHandler(ConsoleHandler, TRUE);

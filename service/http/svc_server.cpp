@@ -18,7 +18,6 @@
 #include "service/common/svc_time.h"
 #include "service/http/svc_answer.h"
 #include "service/http/svc_request.h"
-#include "service/live/svc_live.h"
 
 #define PUMP_INTERVAL_MS 20
 #define SEND_PIECE 65536         /* bytes offered to one SockSend */
@@ -282,14 +281,14 @@ static void AnswerRequest(ServerSlot *slot, int gatherState)
 }
 
 /* Asks the live cache again for a waiting slot's history; answers 404 once it
- * waited LIVE_HISTORY_WAIT_MS. Pump thread, under csServer (the cache only
+ * waited historyWaitMs. Pump thread, under csServer (the cache only
  * copies under its own lock, which takes no other). */
 static void RetryWaiting(ServerSlot *slot, DWORD now)
 {
     SvcAnswer answer;
     int ok = BuildFor(slot, SVC_GATHER_DONE, &answer);
     if (ok == SVC_ANSWER_PENDING) {
-        if (SvcTicksSince(now, slot->waitTick) < LIVE_HISTORY_WAIT_MS)
+        if (SvcTicksSince(now, slot->waitTick) < sOptions.historyWaitMs)
             return;
         ok = SvcBuildError(404, &answer);
     }
@@ -436,10 +435,8 @@ int ServerStart(const ServerOptions *options, int *error)
     sOptions = *options;
     memset(&sSource, 0, sizeof sSource);
     sSource.dataDir = options->dataDir;
-    if (options->live) {
-        sSource.liveQuote = LiveQuote;
-        sSource.liveHistory = LiveHistory;
-    }
+    sSource.liveQuote = options->liveQuote;
+    sSource.liveHistory = options->liveHistory;
     InitializeCriticalSection(&csServer);
     memset(aSlots, 0, sizeof aSlots);
     memset(&sStats, 0, sizeof sStats);

@@ -20,13 +20,15 @@
  * Lock order: the socket layer holds none of its locks while it calls the server,
  * so the server lock is taken with no lock of the layer held; while holding it the
  * server calls only SockSend and SockClose, which take no lock of the layer on
- * plain connections, and the live cache's LiveHistory, whose lock is the innermost
- * of all. */
+ * plain connections, and the live source's history (the live cache's LiveHistory),
+ * whose lock is the innermost of all. */
 #ifndef QUOTARION_SERVICE_SVC_SERVER_H
 #define QUOTARION_SERVICE_SVC_SERVER_H
 
 #include <stdint.h>
 #include <stdio.h>
+
+#include "service/data/svc_records.h"
 
 #define SERVER_SLOTS 512               /* connections served at once; more are refused */
 #define SERVER_IDLE_LIMIT_MS 10000     /* a request must be complete this long after the accept */
@@ -41,8 +43,13 @@ struct ServerOptions {
     uint32_t idleLimitMs;     /* 0: SERVER_IDLE_LIMIT_MS */
     FILE *log;                /* where the request lines go (stdout), or null for none */
     int32_t sendBuffer;       /* bytes asked for each connection's send buffer; 0: SERVER_SEND_BUFFER */
-    int live;                 /* 1: answer from the live cache, started (LiveStart) before the server
-                                 and stopped after it; dataDir is then ignored */
+    /* A live source (both set or both null; dataDir is then ignored): the live
+     * cache's LiveQuote and LiveHistory, wired by main, which starts the cache
+     * before the server and stops it after. See SvcSource. */
+    int (*liveQuote)(const char *ticker, SvcQuote *quote);
+    int (*liveHistory)(const char *ticker, SvcHistory *history);
+    uint32_t historyWaitMs;   /* how long a history the live source is still fetching is waited for
+                                 before the answer is 404 (main: LIVE_HISTORY_WAIT_MS) */
 };
 
 struct ServerStats {
