@@ -12,7 +12,7 @@
 #include "ui/main_window.h"
 #include "ui/product.h"
 
-#include "ui_test_support.h"
+#include "support/ui.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 
 #include "res/resource.h"
 #include "sqlite3.h"
-#include "ui_test_support.h"
+#include "support/ui.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "net/sock.h"
 #include "net/sock_internal.h"
 #include "support/stock_view.h"
+#include "support/ui.h"
 #include "ui/main_window.h"
-#include "ui_test_support.h"
 
 namespace {
 

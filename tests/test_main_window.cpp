@@ -31,12 +31,12 @@
 #include "support/fake_service.h"
 #include "support/program_services.h"
 #include "support/stock_view.h"
+#include "support/ui.h"
 #include "timer/timer.h"
 #include "ui/globals.h"
 #include "ui/panel.h"
 #include "ui/product.h"
 #include "ui/stock_commands.h"
-#include "ui_test_support.h"
 
 namespace {
 

@@ -24,15 +24,15 @@
 #include "stocks/stocks.h"
 #include "stocks/store.h"
 #include "support/fake_service.h"
+#include "support/parsers.h"
 #include "support/program_services.h"
 #include "support/stock_view.h"
-#include "test_parsers_support.h"
+#include "support/ui.h"
 #include "timer/timer.h"
 #include "ui/globals.h"
 #include "ui/layout.h"
 #include "ui/panel.h"
 #include "ui/stock_commands.h"
-#include "ui_test_support.h"
 
 namespace {
 

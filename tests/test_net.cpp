@@ -4,7 +4,7 @@
 // and faults the loopback never shows (through the layer's system seam).
 // Other files of this program: names, listening and datagrams, SSL mode, the gate
 // and the entry count under concurrency, and the Winsock facts the layer relies on.
-#include "test_net_support.h"
+#include "support/net.h"
 
 #include "market/receive_buffer.h"
 

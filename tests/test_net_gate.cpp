@@ -1,6 +1,6 @@
 // The socket layer under concurrency: work that arrives while the layer stops (the
 // gate), and the open-entry count, changed under two different list locks.
-#include "test_net_support.h"
+#include "support/net.h"
 
 #include <thread>
 

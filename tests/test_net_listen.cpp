@@ -1,7 +1,7 @@
 // Listening sockets and datagram sockets of the socket layer, against plain Winsock
 // peers on 127.0.0.1: the accept query and its answer, accepted connections served
 // by the I/O thread, ports in use, silent listener closes, datagram round trips.
-#include "test_net_support.h"
+#include "support/net.h"
 
 #include <thread>
 

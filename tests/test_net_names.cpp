@@ -1,6 +1,6 @@
 // Name and address helpers of the socket layer: resolving, the local host name, and
 // the conversions between dotted text and 32-bit addresses.
-#include "test_net_support.h"
+#include "support/net.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // limits a test can set, and which notices two of its calls overlapping on one
 // connection or any call after it was freed. Peers are plain Winsock sockets on
 // 127.0.0.1, so the copied bytes travel through real connections.
-#include "test_net_support.h"
+#include "support/net.h"
 
 #include <map>
 #include <thread>

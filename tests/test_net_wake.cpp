@@ -4,7 +4,7 @@
 // "At once" is proved without a clock: the counting seam stretches every select
 // time-out to 60 s, so whatever is served within a test's deadline was served
 // because the layer woke its thread.
-#include "test_net_support.h"
+#include "support/net.h"
 
 #include <memory>
 #include <thread>

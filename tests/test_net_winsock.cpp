@@ -1,6 +1,6 @@
 // What the socket layer takes from Winsock as it behaves under Windows and Wine,
 // proved on real sockets rather than assumed.
-#include "test_net_support.h"
+#include "support/net.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // legacy service and answers written in its layout with all sixteen keys.
 // Runs natively under AddressSanitizer/UBSan and under Wine. The history CSV
 // parse, ParsePrice and the labels are in test_parsers_history.cpp.
-#include "test_parsers_support.h"
+#include "support/parsers.h"
 
 #include <algorithm>
 

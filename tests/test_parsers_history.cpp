@@ -4,7 +4,7 @@
 // written for one rule each.
 #include "market/history_parse.h"
 
-#include "test_parsers_support.h"
+#include "support/parsers.h"
 
 #include <memory>
 

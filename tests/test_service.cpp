@@ -23,7 +23,7 @@
 #include "service/data/svc_market.h"
 #include "service/http/svc_answer.h"
 #include "service/http/svc_server.h"
-#include "test_service_support.h"
+#include "support/service.h"
 
 namespace svctest {
 

@@ -19,7 +19,7 @@
 #include "service/common/svc_time.h"
 #include "service/live/svc_live.h"
 #include "service/live/svc_provider.h"
-#include "test_service_support.h"
+#include "support/service.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "service/common/svc_time.h"
 #include "service/http/svc_answer.h"
 #include "service/live/svc_provider.h"
-#include "test_service_support.h"
+#include "support/service.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "service/data/svc_market.h"
 #include "service/http/svc_answer.h"
 #include "stocks/stock_item.h"
-#include "test_service_support.h"
+#include "support/service.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include "stocks/store.h"
 #include "support/program_services.h"
 #include "support/stock_view.h"
+#include "support/ui.h"
 #include "ui/globals.h"
 #include "ui/panel.h"
 #include "ui/stock_commands.h"
 #include "ui/stock_rows.h"
-#include "ui_test_support.h"
 
 namespace {
 

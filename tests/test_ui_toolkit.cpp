@@ -5,7 +5,7 @@
 #include "res/resource.h"
 #include "ui/layout.h"
 
-#include "ui_test_support.h"
+#include "support/ui.h"
 
 #include <gtest/gtest.h>
 

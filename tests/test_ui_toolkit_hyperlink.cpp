@@ -6,7 +6,7 @@
 #include "res/resource.h"
 #include "ui/hyperlink.h"
 
-#include "ui_test_support.h"
+#include "support/ui.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "ui/layout.h"
 #include "ui/toolbar.h"
 
-#include "ui_test_support.h"
+#include "support/ui.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Shared pieces of the socket layer's tests; see test_net_support.h.
-#include "test_net_support.h"
+#include "support/net.h"
 
 #include <set>
 

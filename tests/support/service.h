@@ -1,7 +1,7 @@
 // Helpers shared by the quote service's tests: times, fixture files and
 // scratch folders. Test code only.
-#ifndef QUOTARION_TESTS_TEST_SERVICE_SUPPORT_H
-#define QUOTARION_TESTS_TEST_SERVICE_SUPPORT_H
+#ifndef QUOTARION_TESTS_SUPPORT_SERVICE_H
+#define QUOTARION_TESTS_SUPPORT_SERVICE_H
 
 #include <stdint.h>
 #include <stdio.h>
@@ -38,7 +38,7 @@ inline std::string FixturePath(const std::string &relative)
 {
     std::string here = __FILE__;
     size_t slash = here.find_last_of("/\\");
-    return here.substr(0, slash + 1) + "fixtures/" + relative;
+    return here.substr(0, slash + 1) + "../fixtures/" + relative;
 }
 
 inline std::string ReadFile(const std::string &path)

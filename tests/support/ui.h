@@ -1,8 +1,8 @@
 // Helpers for the window tests: the process set-up the main window would do, message
 // pumping with deadlines, pixels of real controls, and screenshots written as PNG.
 // Header-only so that each window test program can include it.
-#ifndef QUOTARION_TESTS_UI_TEST_SUPPORT_H
-#define QUOTARION_TESTS_UI_TEST_SUPPORT_H
+#ifndef QUOTARION_TESTS_SUPPORT_UI_H
+#define QUOTARION_TESTS_SUPPORT_UI_H
 
 #include <windows.h>
 #include <commctrl.h>
@@ -337,7 +337,7 @@ public:
         HeapFree(GetProcessHeap(), 0, unixLog);
 
         std::string source = __FILE__;
-        std::string script = source.substr(0, source.find_last_of('/') + 1) + "record-browser.sh";
+        std::string script = source.substr(0, source.find_last_of('/') + 1) + "../record-browser.sh";
         std::string command = "\"" + script + "\" \"" + unixPath + "\"";
 
         if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\WineBrowser", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key,

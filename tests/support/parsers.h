@@ -1,7 +1,7 @@
 // Helpers shared by the parser tests: fixture files, answers in the legacy
 // layout, and a receiver that hands blocks to the program's own QuoteReceiveBlock.
-#ifndef QUOTARION_TESTS_TEST_PARSERS_SUPPORT_H
-#define QUOTARION_TESTS_TEST_PARSERS_SUPPORT_H
+#ifndef QUOTARION_TESTS_SUPPORT_PARSERS_H
+#define QUOTARION_TESTS_SUPPORT_PARSERS_H
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ namespace parsers_test {
 inline std::string FixturePath(const std::string &name)
 {
     std::string file = __FILE__;
-    return file.substr(0, file.find_last_of("/\\")) + "/fixtures/" + name;
+    return file.substr(0, file.find_last_of("/\\")) + "/../fixtures/" + name;
 }
 
 inline std::string ReadFixture(const std::string &name)
