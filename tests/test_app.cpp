@@ -13,6 +13,7 @@
 
 #include "res/resource.h"
 #include "sqlite3.h"
+#include "support/files.h"
 #include "support/ui.h"
 
 namespace {
@@ -211,18 +212,7 @@ TEST(Program, WithoutItsSqliteLibraryItSaysSoAndEnds)
     EXPECT_EQ(p.Wait(30000), 0);
 }
 
-std::string ReadFile(const std::string &path)
-{
-    std::string bytes;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            bytes.append(buf, n);
-        fclose(f);
-    }
-    return bytes;
-}
+using testsupport::ReadFile;
 
 // 1 when this process may create a file in the folder (a process with
 // administrator rights on some systems may write a read-only folder all the same).

@@ -25,21 +25,6 @@
 #include "service/http/svc_server.h"
 #include "support/service.h"
 
-namespace svctest {
-
-bool WaitFor(const std::function<bool()> &condition, uint32_t timeoutMs)
-{
-    DWORD start = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - start > timeoutMs)
-            return condition();
-        Sleep(10);
-    }
-    return true;
-}
-
-}  // namespace svctest
-
 namespace {
 
 using svctest::ExpectSame;

@@ -3,6 +3,7 @@
 // expectation is a pass number, never a duration. The thread itself is checked
 // for what only it can show: callbacks on the timer thread, adds from other
 // threads during passes, and a stop that waits for a running callback.
+#include "support/wait.h"
 #include "timer/timer.h"
 
 #include <gtest/gtest.h>
@@ -288,17 +289,7 @@ TEST(TimerLifecycle, FailedThreadCreationPrintsOneLineAndStaysStopped)
 
 // ---- Tests with the real timer thread ----
 
-// Polls until the condition holds or 20 s passed; true when it held.
-template <typename Condition>
-bool WaitFor(Condition condition)
-{
-    for (int waited = 0; waited < 20000; waited += 5) {
-        if (condition())
-            return true;
-        Sleep(5);
-    }
-    return condition();
-}
+using testsupport::WaitFor;
 
 std::atomic<DWORD> gCallbackThread;
 std::atomic<int> gChainLeft;

@@ -1,4 +1,4 @@
-// Shared pieces of the socket layer's tests; see test_net_support.h.
+// Shared pieces of the socket layer's tests; see net.h.
 #include "support/net.h"
 
 #include <set>
@@ -15,18 +15,6 @@ struct WinsockForTests {
 } winsockForTests;
 
 }  // namespace
-
-bool WaitFor(const std::function<bool()> &cond, int ms)
-{
-    DWORD start = GetTickCount();
-    for (;;) {
-        if (cond())
-            return true;
-        if ((int)(GetTickCount() - start) > ms)
-            return cond();
-        Sleep(5);
-    }
-}
 
 // ---- Provider ----
 std::atomic<int> gRefuseBuffers;

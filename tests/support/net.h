@@ -4,6 +4,7 @@
 #pragma once
 
 #include "net/sock_internal.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,7 @@
 #include <string>
 #include <vector>
 
-// Polls the condition every few milliseconds until it holds or the deadline passes.
-bool WaitFor(const std::function<bool()> &cond, int ms = 15000);
+using testsupport::WaitFor;
 
 // ---- The buffer provider ----
 // Each thread gets its own buffer, so a test can read the bytes of an event 0 in the

@@ -12,35 +12,19 @@
 #include <vector>
 
 #include "market/quote_scan.h"
+#include "support/files.h"
 
 namespace parsers_test {
 
-// Fixtures lie beside the test sources. Under Wine a Linux path /x/y is reached
-// as /x/y on the current drive (the build folder is on Z:) or as Z:/x/y.
-inline std::string FixturePath(const std::string &name)
-{
-    std::string file = __FILE__;
-    return file.substr(0, file.find_last_of("/\\")) + "/../fixtures/" + name;
-}
+using testsupport::FixturePath;
 
+// A fixture's bytes; a fixture that cannot be opened fails the test.
 inline std::string ReadFixture(const std::string &name)
 {
-    std::string path = FixturePath(name);
-    FILE *f = fopen(path.c_str(), "rb");
-#ifdef _WIN32
-    if (!f && path[0] == '/')
-        f = fopen(("Z:" + path).c_str(), "rb");
-#endif
-    std::string bytes;
-    if (!f) {
-        ADD_FAILURE() << "cannot open fixture " << path;
-        return bytes;
-    }
-    char block[4096];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, f)) > 0)
-        bytes.append(block, n);
-    fclose(f);
+    bool opened = false;
+    std::string bytes = testsupport::ReadFile(FixturePath(name), &opened);
+    if (!opened)
+        ADD_FAILURE() << "cannot open fixture " << FixturePath(name);
     return bytes;
 }
 

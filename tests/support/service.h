@@ -19,40 +19,19 @@
 #include "service/common/svc_time.h"
 #include "service/data/svc_market.h"
 #include "stocks/stock_item.h"
+#include "support/files.h"
+#include "support/wait.h"
 
 namespace svctest {
 
-// Polls until the condition holds or the time-out has passed; the condition's
-// last answer. Windows test program only (defined in test_service.cpp).
-bool WaitFor(const std::function<bool()> &condition, uint32_t timeoutMs = 20000);
+using testsupport::FixturePath;
+using testsupport::ReadFile;
+using testsupport::WaitFor;
 
 // Seconds since 1970 for a UTC date and time.
 inline int64_t Utc(int y, int mo, int d, int h, int mi, int s)
 {
     return (int64_t)SvcDaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
-}
-
-// A file under tests/fixtures/ of the source tree (found from this header's path,
-// which also works under Wine, whose Z: drive is the host's root).
-inline std::string FixturePath(const std::string &relative)
-{
-    std::string here = __FILE__;
-    size_t slash = here.find_last_of("/\\");
-    return here.substr(0, slash + 1) + "../fixtures/" + relative;
-}
-
-inline std::string ReadFile(const std::string &path)
-{
-    std::string text;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    fclose(f);
-    return text;
 }
 
 inline bool WriteFile(const std::string &path, const std::string &text)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "ui/globals.h"
 
 namespace uitest {
@@ -336,8 +337,7 @@ public:
         std::string unixPath = unixLog;
         HeapFree(GetProcessHeap(), 0, unixLog);
 
-        std::string source = __FILE__;
-        std::string script = source.substr(0, source.find_last_of('/') + 1) + "../record-browser.sh";
+        std::string script = testsupport::TestsDir() + "record-browser.sh";
         std::string command = "\"" + script + "\" \"" + unixPath + "\"";
 
         if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\WineBrowser", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key,
