@@ -18,7 +18,7 @@
 #include "bench_common.h"
 #include "net/sock.h"
 #include "net/sock_internal.h"
-#include "timer/timer.h"
+#include "timer/timer_internal.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // for what only it can show: callbacks on the timer thread, adds from other
 // threads during passes, and a stop that waits for a running callback.
 #include "support/wait.h"
-#include "timer/timer.h"
+#include "timer/timer_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
  * callback runs with the timer lock released, and its slot stays taken and armed
  * until it returns, so a callback may arm timers (always in another slot) or
  * remove them. Nothing is allocated: the state is one static record. */
-#include "timer/timer.h"
+#include "timer/timer_internal.h"
 
 #include <windows.h>
 #include <stdio.h>
