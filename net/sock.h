@@ -53,7 +53,7 @@ enum {
 #define SOCK_DEFAULT_RECV_SIZE 2048
 
 /* userData and the info arguments are pointer-wide so that they can carry an
- * owner's pointer, a handle (event 4) or a text pointer (event 3). */
+ * owner's pointer, a handle (SOCK_EV_ACCEPTED) or a text pointer (SOCK_EV_ACCEPT_QUERY). */
 typedef intptr_t (*SockCallback)(intptr_t userData, int event, intptr_t info1, intptr_t info2,
                                  intptr_t info3);
 
@@ -93,9 +93,9 @@ void SockCleanup(void);
 void SockGetCount(int32_t *count);
 
 /* Stream connections; any thread. SockConnect: SOCK_CONNECT_PENDING (or SOCK_OK when
- * connected at once), then event 2 or 5; SOCK_CONNECT_FAILED failed at once (event 1
- * follows); SOCK_INVALID_PARAM, SOCK_NOT_STARTED, SOCK_NO_SOCKET, SOCK_NO_MEMORY: no
- * entry, no event.
+ * connected at once), then SOCK_EV_CONNECTED or SOCK_EV_CONNECT_FAILED;
+ * SOCK_CONNECT_FAILED failed at once (SOCK_EV_CLOSED follows); SOCK_INVALID_PARAM,
+ * SOCK_NOT_STARTED, SOCK_NO_SOCKET, SOCK_NO_MEMORY: no entry, no event.
  * SockSend (plain): one send; SOCK_OK with *sent the count taken (maybe fewer),
  * SOCK_WOULD_BLOCK, SOCK_ERR_SYSTEM for another error (*sent 0 for both);
  * SOCK_INVALID_PARAM for a null pointer or a length <= 0.
@@ -129,10 +129,10 @@ void SockAddrToText(uint32_t address, char *dotted /* >= 16 bytes */);
  * interface; SOCK_ERR_SYSTEM no host name or address, or listen refused for another
  * reason than the port; SOCK_NO_SOCKET; SOCK_BIND_FAILED when the port cannot be
  * taken (bind failed, or listen found it in use); SOCK_NO_MEMORY. On failure no entry
- * is left, no handle is stored and the count is unchanged. Events 3 and 4 come on the
- * listener thread; an accepted connection joins the I/O thread only after its event 4
- * has returned (if its entry cannot be made, event 1 comes instead, on the listener
- * thread, and the peer is closed). SockSendTo: SOCK_OK whatever sendto says.
+ * is left, no handle is stored and the count is unchanged. SOCK_EV_ACCEPT_QUERY and
+ * SOCK_EV_ACCEPTED come on the listener thread; an accepted connection joins the I/O
+ * thread only after its SOCK_EV_ACCEPTED has returned (if its entry cannot be made,
+ * SOCK_EV_CLOSED comes instead, on the listener thread, and the peer is closed). SockSendTo: SOCK_OK whatever sendto says.
  * SockGetLocalAddr: host order. */
 int SockListen(uint16_t port, intptr_t userData, SockCallback callback, SockHandle *handle);
 int SockCreateUdp(intptr_t userData, uint16_t port, SockCallback callback, SockHandle *handle);
@@ -141,7 +141,7 @@ int SockGetLocalAddr(SockHandle handle, uint32_t *address, uint16_t *port);
 
 /* SSL mode (the engine behind the hooks is inert in this program: with the switch on,
  * SockConnectSsl stores a handle and gives SOCK_SSL_CONTEXT, the entry then ends with
- * event 1, and SockStartSsl gives SOCK_SSL_CONTEXT and leaves the connection plain;
+ * SOCK_EV_CLOSED, and SockStartSsl gives SOCK_SSL_CONTEXT and leaves the connection plain;
  * with the switch off they give SOCK_NO_SSL). SockSend on an SSL entry queues a copy
  * (at most 10 pieces), reports the whole length and gives SOCK_OK, or SOCK_WOULD_BLOCK
  * while the queue stays full; encrypted bytes the socket cannot take at once are kept

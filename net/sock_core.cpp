@@ -403,7 +403,7 @@ static void UnlinkNode(List *list, ListNode *node)
     node->prev = NULL;
 }
 
-/* Final step of a requested close, outside csStreamList: event 1 while the record
+/* Final step of a requested close, outside csStreamList: SOCK_EV_CLOSED while the record
  * still exists, then the SSL state, the socket and the record go. */
 static void FinishRequestedCloses(List *due)
 {

@@ -1,12 +1,12 @@
 /* Listening sockets and datagrams of the socket layer. Listening sockets live in
  * ListenList and are served by the listener thread, which accepts one peer per
- * socket per pass, asks the owner about it (event 3) and turns a kept peer into an
- * ordinary stream entry (event 4). Datagram sockets live in StreamList beside the
+ * socket per pass, asks the owner about it (SOCK_EV_ACCEPT_QUERY) and turns a kept peer into an
+ * ordinary stream entry (SOCK_EV_ACCEPTED). Datagram sockets live in StreamList beside the
  * connections and are read by the I/O thread.
  *
- * An accepted entry is built off the list and joins StreamList only after its event 4
+ * An accepted entry is built off the list and joins StreamList only after its SOCK_EV_ACCEPTED
  * has returned: until then the I/O thread cannot deliver data for it, or end it and
- * free the record whose address event 4 hands to the owner. Joining wakes the I/O
+ * free the record whose address SOCK_EV_ACCEPTED hands to the owner. Joining wakes the I/O
  * thread, so the peer's request is read at once. With no listening socket the
  * listener thread waits on its wake-up alone, making no passes. */
 #include "net/sock_internal.h"

@@ -487,7 +487,7 @@ static int ConnectSsl(intptr_t userData, const char *address, uint16_t port, con
     int result;
     if (!sk.sslCtx) {
         /* No engine: the entry exists, the handle is stored, and a close request ends
-         * it with event 1 two passes later. No connect is made. */
+         * it with SOCK_EV_CLOSED two passes later. No connect is made. */
         sk.ssl = sk.sslIn = sk.sslOut = NULL;
         sk.closeRequested = 1;
         result = SOCK_SSL_CONTEXT;

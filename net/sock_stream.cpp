@@ -24,7 +24,7 @@ static int OpenConnection(intptr_t userData, const char *address, uint16_t port,
     SockEntry sk;
     SockEntryInit(&sk, s, userData, callback);
     if (result == SOCK_CONNECT_FAILED)
-        sk.closeRequested = 1; /* not connecting: ends with event 1 two passes later */
+        sk.closeRequested = 1; /* not connecting: ends with SOCK_EV_CLOSED two passes later */
     else
         sk.connectPending = 1;
     if (!SockAppendStream(&sk, handle)) {

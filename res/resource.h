@@ -13,18 +13,18 @@
 #define IDB_ADDSTOCK 138
 #define IDB_DELETESTOCK 139
 
-/* Panel (template 101). */
+/* Panel (IDD_PANEL). */
 #define IDC_STOCKLIST 1001
 #define IDC_PRICE_BOTTOM 1007
 #define IDC_PRICE_MIDDLE 1008
 #define IDC_CHART 1092
 #define IDC_PRICE_TOP 1093
 
-/* Add-stock dialog (template 116). */
+/* Add-stock dialog (IDD_ADDSTOCK). */
 #define IDC_TICKER_EDIT 1073
 #define IDC_ADD 1084
 
-/* About dialog (template 117). */
+/* About dialog (IDD_ABOUT). */
 #define IDC_ABOUT_ICON 1094
 #define IDC_ABOUT_NAME 1095
 #define IDC_ABOUT_VERSION 1096

@@ -174,13 +174,13 @@ TEST_F(NetTest, RefusedConnectEndsWithEvent5Only)
     EXPECT_NE(rec.handle, nullptr);
     EXPECT_TRUE(WaitFor([&] { return rec.Final(); }));
     EXPECT_TRUE(CountIs(0));
-    // A refusal seen later is event 5; one seen at once is result 9 and event 1.
+    // A refusal seen later is SOCK_EV_CONNECT_FAILED; one seen at once is result 9 and SOCK_EV_CLOSED.
     std::vector<int> want = {r == SOCK_CONNECT_PENDING ? SOCK_EV_CONNECT_FAILED : SOCK_EV_CLOSED};
     EXPECT_EQ(rec.Codes(), want);
 }
 
 // Text that is no dotted address is not looked up: the connect goes to INADDR_NONE
-// and fails as the system says, with exactly one final event and never event 2.
+// and fails as the system says, with exactly one final event and never SOCK_EV_CONNECTED.
 TEST_F(NetTest, NameInsteadOfAddressIsNotLookedUp)
 {
     Recorder rec;
@@ -192,9 +192,9 @@ TEST_F(NetTest, NameInsteadOfAddressIsNotLookedUp)
     EXPECT_EQ(rec.Count(SOCK_EV_CLOSED) + rec.Count(SOCK_EV_CONNECT_FAILED), 1u);
 }
 
-// The program's own pattern: the request goes out from the event 2 callback; the
-// answer comes in pieces, then the peer closes. Event 2 comes first, event 1 last and
-// once; the socket is closed only after event 1 has returned.
+// The program's own pattern: the request goes out from the SOCK_EV_CONNECTED callback; the
+// answer comes in pieces, then the peer closes. SOCK_EV_CONNECTED comes first, SOCK_EV_CLOSED last and
+// once; the socket is closed only after SOCK_EV_CLOSED has returned.
 TEST_F(NetTest, ConnectionLifeFromConnectedToPeerClose)
 {
     TestListener server;
@@ -210,7 +210,7 @@ TEST_F(NetTest, ConnectionLifeFromConnectedToPeerClose)
     SOCKET peer = server.Accept();
     ASSERT_NE(peer, INVALID_SOCKET);
     SOCKET layerSock = rec.handle->sock;
-    // The peer answers at once: event 2 must still come before the data.
+    // The peer answers at once: SOCK_EV_CONNECTED must still come before the data.
     ASSERT_TRUE(SendAllTo(peer, "first piece;"));
     EXPECT_EQ(RecvSome(peer, 7, 15000), "GET /\r\n");
     std::string answer = "first piece;" + Pattern(6000);
@@ -233,14 +233,14 @@ TEST_F(NetTest, ConnectionLifeFromConnectedToPeerClose)
             EXPECT_EQ(e.info3, 0) << "no sender's address for a plain stream entry";
         }
         if (e.event == SOCK_EV_CLOSED) {
-            EXPECT_EQ(e.sockWas, 1) << "the socket stays open until event 1 has returned";
+            EXPECT_EQ(e.sockWas, 1) << "the socket stays open until SOCK_EV_CLOSED has returned";
         }
     }
     EXPECT_FALSE(LayerSocketLive(layerSock));
     EXPECT_TRUE(CountIs(0));
 }
 
-// connect() itself may succeed at once; event 2 still comes, before any data.
+// connect() itself may succeed at once; SOCK_EV_CONNECTED still comes, before any data.
 TEST_F(NetTest, ConnectThatSucceedsAtOnceStillGivesEvent2First)
 {
     sSockSys.Connect = [](SOCKET s, const sockaddr *a, int len) -> int {
@@ -292,9 +292,9 @@ TEST_F(NetTest, ConnectStartsBeforeTheEntryIsVisible)
 
 // ---- Requested close ----
 
-// The sending side is shut at the first pass after SockClose, event 1 comes at the
+// The sending side is shut at the first pass after SockClose, SOCK_EV_CLOSED comes at the
 // next pass, only once however often SockClose is called, and no data follows it.
-// Event 1 runs with no lock of the layer held: another thread can count entries.
+// SOCK_EV_CLOSED runs with no lock of the layer held: another thread can count entries.
 TEST_F(NetTest, RequestedCloseTakesTwoPassesAndGivesOneEvent1)
 {
     static std::atomic<long> shutdownPass;
@@ -319,7 +319,8 @@ TEST_F(NetTest, RequestedCloseTakesTwoPassesAndGivesOneEvent1)
         });
         // If the I/O thread held csStreamList here, the other thread could not finish
         // before this callback returns.
-        EXPECT_TRUE(WaitFor([&] { return countedFromOtherThread >= 0; }, 5000)) << "event 1 ran under the lock";
+        EXPECT_TRUE(WaitFor([&] { return countedFromOtherThread >= 0; }, 5000))
+            << "SOCK_EV_CLOSED ran under the lock";
     };
     SOCKET peer;
     SockHandle h = Connect(server, rec, &peer);
@@ -330,7 +331,7 @@ TEST_F(NetTest, RequestedCloseTakesTwoPassesAndGivesOneEvent1)
     EXPECT_EQ(SockClose(h), SOCK_OK);
     EXPECT_EQ(SockClose(h), SOCK_OK);
     EXPECT_TRUE(WaitPeerClosed(peer)) << "the peer sees the sending side shut";
-    SendAllTo(peer, "after the close");  // may still be read before event 1, never after it
+    SendAllTo(peer, "after the close");  // may still be read before SOCK_EV_CLOSED, never after it
     EXPECT_TRUE(WaitFor([&] { return rec.Final(); }));
     EXPECT_TRUE(CountIs(0));
 
@@ -338,9 +339,9 @@ TEST_F(NetTest, RequestedCloseTakesTwoPassesAndGivesOneEvent1)
     ASSERT_EQ(events.back().event, SOCK_EV_CLOSED);
     EXPECT_EQ(rec.Count(SOCK_EV_CLOSED), 1u);
     EXPECT_GE(shutdownPass, 0);
-    EXPECT_EQ(events.back().pass, shutdownPass + 1) << "event 1 comes at the pass after the shutdown";
+    EXPECT_EQ(events.back().pass, shutdownPass + 1) << "SOCK_EV_CLOSED comes at the pass after the shutdown";
     other.join();
-    EXPECT_EQ(countedFromOtherThread, 1) << "the entry is counted until its event 1 has returned";
+    EXPECT_EQ(countedFromOtherThread, 1) << "the entry is counted until its SOCK_EV_CLOSED has returned";
     closesocket(peer);
 }
 
@@ -508,7 +509,7 @@ TEST_F(NetTest, ReadErrorsEndTheConnectionExceptWouldBlock)
 }
 
 // A connection that ends on an error while its peer keeps sending: the drain before
-// the close is bounded, so the I/O thread comes back (and event 1 comes) while the
+// the close is bounded, so the I/O thread comes back (and SOCK_EV_CLOSED comes) while the
 // peer is still at it.
 TEST_F(NetTest, ClosingWhileThePeerKeepsSendingDoesNotHoldTheIoThread)
 {
@@ -588,7 +589,7 @@ TEST_F(NetTest, FinalEventComesBeforeTheSocketIsClosed)
     }
 }
 
-// A real reset from the peer ends the connection with event 1.
+// A real reset from the peer ends the connection with SOCK_EV_CLOSED.
 TEST_F(NetTest, PeerResetEndsTheConnection)
 {
     TestListener server;

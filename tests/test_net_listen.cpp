@@ -41,8 +41,8 @@ TEST_F(NetTest, AcceptQueryAnswered0RefusesThePeer)
     EXPECT_TRUE(CountIs(0));
 }
 
-// A kept peer: event 4 with the new handle on the listener thread, then data events
-// with the value returned for event 3, on the I/O thread; SockSend answers the peer.
+// A kept peer: SOCK_EV_ACCEPTED with the new handle on the listener thread, then data events
+// with the value returned for SOCK_EV_ACCEPT_QUERY, on the I/O thread; SockSend answers the peer.
 TEST_F(NetTest, AcceptedPeerBecomesAStreamEntry)
 {
     Recorder accepted;
@@ -68,7 +68,8 @@ TEST_F(NetTest, AcceptedPeerBecomesAStreamEntry)
     ASSERT_EQ(l.size(), 1u);
     EXPECT_EQ(l[0].event, SOCK_EV_ACCEPT_QUERY);
     EXPECT_EQ(a.front().event, SOCK_EV_ACCEPTED);
-    EXPECT_EQ(a.front().thread, l[0].thread) << "events 3 and 4 on the listener thread";
+    EXPECT_EQ(a.front().thread, l[0].thread)
+        << "SOCK_EV_ACCEPT_QUERY and SOCK_EV_ACCEPTED on the listener thread";
     EXPECT_EQ(a.back().event, SOCK_EV_CLOSED);
     for (const Event &e : a) {
         EXPECT_EQ(e.userData, Ud(accepted));
@@ -82,8 +83,8 @@ TEST_F(NetTest, AcceptedPeerBecomesAStreamEntry)
     EXPECT_TRUE(CountIs(0));
 }
 
-// The I/O thread must not serve an accepted entry before its event 4 has returned:
-// a peer that sends and closes at once would otherwise have its data, its event 1 and
+// The I/O thread must not serve an accepted entry before its SOCK_EV_ACCEPTED has returned:
+// a peer that sends and closes at once would otherwise have its data, its SOCK_EV_CLOSED and
 // the freeing of the entry before the owner has even seen the handle.
 TEST_F(NetTest, AcceptedEntryIsServedOnlyAfterItsEvent4)
 {
@@ -107,12 +108,12 @@ TEST_F(NetTest, AcceptedEntryIsServedOnlyAfterItsEvent4)
     EXPECT_EQ(codes.front(), SOCK_EV_ACCEPTED);
     EXPECT_EQ(codes.back(), SOCK_EV_CLOSED);
     EXPECT_EQ(accepted.Data(), "quick words");
-    EXPECT_EQ(duringEvent4, 0) << "events came while event 4 was still running";
+    EXPECT_EQ(duringEvent4, 0) << "events came while SOCK_EV_ACCEPTED was still running";
     SockClose(listener.handle);
     EXPECT_TRUE(CountIs(0));
 }
 
-// When the approved peer's entry cannot be made, the owner gets event 1 for the value
+// When the approved peer's entry cannot be made, the owner gets SOCK_EV_CLOSED for the value
 // it returned (on the listener thread) and the peer is closed gracefully.
 TEST_F(NetTest, ApprovedPeerWithoutMemoryGetsEvent1AndIsClosed)
 {
@@ -289,7 +290,7 @@ uint16_t OpenUdp(Recorder &rec)
     return port;
 }
 
-// Each datagram is one event 0 carrying the sender's port and address in network
+// Each datagram is one SOCK_EV_DATA carrying the sender's port and address in network
 // order; SockSendTo back to them (the port turned to host order) reaches the sender.
 TEST_F(NetTest, DatagramRoundTrip)
 {

@@ -757,7 +757,7 @@ TEST_F(SslTest, PeerCloseWaitsForAPumpRunOnAnotherThread)
     EXPECT_EQ(pt.frees, 1);
 }
 
-// At the peer's close, plaintext still held in the engine is delivered before event 1.
+// At the peer's close, plaintext still held in the engine is delivered before SOCK_EV_CLOSED.
 TEST_F(SslTest, PlaintextHeldAtThePeersCloseComesBeforeEvent1)
 {
     TestListener server;

@@ -133,7 +133,7 @@ TEST_F(NetTest, StopEndsBothThreadsFromTheirWaits)
     Recorder rec;
     SOCKET peer;
     Connect(server, rec, &peer);
-    // After event 2 the I/O thread watches the connection in a 60 s select.
+    // After SOCK_EV_CONNECTED the I/O thread watches the connection in a 60 s select.
     ASSERT_TRUE(WaitFor([] { return gListenWaiting != 0; }));
 
     auto done = std::make_shared<std::atomic<bool>>(false);

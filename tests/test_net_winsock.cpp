@@ -5,7 +5,7 @@
 namespace {
 
 // A non-blocking connect that fails shows in the exception set (not only as
-// "writable"): this is how the I/O thread tells event 5 from event 2.
+// "writable"): this is how the I/O thread tells SOCK_EV_CONNECT_FAILED from SOCK_EV_CONNECTED.
 TEST(Winsock, FailedNonBlockingConnectShowsInTheExceptionSet)
 {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

@@ -1,4 +1,4 @@
-// The hyperlink control on real statics of a real dialog (template 117 driven by a
+// The hyperlink control on real statics of a real dialog (IDD_ABOUT driven by a
 // test procedure that paints its statics in its own colours): the link's colour on
 // rendered pixels, hover underline through the mouse messages the control sees,
 // the hand cursor, the click notification, several links on one dialog, capture

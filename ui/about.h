@@ -1,4 +1,4 @@
-/* The About dialog (template 117): the program's name, version, rights notice,
+/* The About dialog (IDD_ABOUT): the program's name, version, rights notice,
  * logo and the product web address as a link that opens the product's page.
  * Modeless; the main window creates it, at most one at a time. UI thread. */
 #ifndef QUOTARION_UI_ABOUT_H
@@ -11,7 +11,7 @@
 #define ABOUT_VERSION_FORMAT "Version %s"
 #define ABOUT_VERSION_SIZE 300
 
-/* Dialog procedure of template 117, given to CreateModelessDialog with the main
+/* Dialog procedure of IDD_ABOUT, given to CreateModelessDialog with the main
  * window as owner. Returns 1 for WM_INITDIALOG, 0 otherwise. Closing ("Close" or
  * the close box) destroys the dialog and clears hAboutDlg and bAboutOpen. */
 INT_PTR CALLBACK AboutDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,4 +1,4 @@
-/* The history chart: the panel's static control 1092 with its window procedure
+/* The history chart: the panel's static control IDC_CHART with its window procedure
  * replaced. It paints two axes with ticks and, once a history is loaded, the
  * series as one red polyline scaled so that the largest value touches the top
  * edge and zero lies on the bottom edge. Stateless; UI thread. */

@@ -1,10 +1,10 @@
 /* The quote service's server on the socket layer; see svc_server.h.
  *
- * A slot goes FREE -> ACCEPTED (event 3) -> READING (event 4, handle known) ->
+ * A slot goes FREE -> ACCEPTED (SOCK_EV_ACCEPT_QUERY) -> READING (SOCK_EV_ACCEPTED, handle known) ->
  * BUILDING (request complete; the answer is built without the lock) -> SENDING
  * (or WAITING first, while a live provider's history is being fetched: the pump
  * builds the answer once the cache has it, or answers 404 after the wait limit)
- * -> CLOSING (SockClose asked) -> FREE at the connection's final event 1. Event 1
+ * -> CLOSING (SockClose asked) -> FREE at the connection's final SOCK_EV_CLOSED. SOCK_EV_CLOSED
  * may come in any state (the peer left); it always frees the slot and bumps its
  * generation, after which later events carrying the old userData are ignored. */
 #include "service/http/svc_server.h"
@@ -30,7 +30,7 @@ enum { SLOT_FREE = 0, SLOT_ACCEPTED, SLOT_READING, SLOT_BUILDING, SLOT_WAITING, 
 struct ServerSlot {
     uint32_t generation;      /* bumped at every free; the low 15 bits travel in userData */
     int state;
-    SockHandle handle;        /* set by event 4; null before */
+    SockHandle handle;        /* set by SOCK_EV_ACCEPTED; null before */
     DWORD startTick;          /* accept time */
     DWORD progressTick;       /* last time the peer took answer bytes */
     DWORD waitTick;           /* WAITING since */

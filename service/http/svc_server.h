@@ -2,7 +2,7 @@
  *
  * ServerStart starts the socket layer with the server's own buffer provider and
  * listens on one port; the listener thread asks the server about every peer
- * (event 3: only loopback peers unless remote peers are allowed) and the I/O
+ * (SOCK_EV_ACCEPT_QUERY: only loopback peers unless remote peers are allowed) and the I/O
  * thread delivers each connection's bytes, which are gathered until the request
  * is complete; the answer is then built, sent and the connection closed.
  *

@@ -17,7 +17,7 @@
 using testsupport::WaitFor;
 
 // ---- The buffer provider ----
-// Each thread gets its own buffer, so a test can read the bytes of an event 0 in the
+// Each thread gets its own buffer, so a test can read the bytes of an SOCK_EV_DATA in the
 // callback whatever thread delivers it. gRefuseBuffers > 0 makes the provider return
 // null (and count down); gRefuseAll makes it refuse until cleared.
 extern std::atomic<int> gRefuseBuffers;
@@ -34,25 +34,25 @@ struct Event {
     int event;
     intptr_t userData;
     intptr_t info1, info2, info3;
-    std::string data;  // event 0: the bytes; event 3: the peer's text
+    std::string data;  // SOCK_EV_DATA: the bytes; SOCK_EV_ACCEPT_QUERY: the peer's text
     DWORD thread;
     long pass;         // I/O passes (selects) seen when the event came
     int sockWas;       // the entry's sock field at the event was non-zero
 };
 
-// Used as userData: every callback call is recorded here. For event 3 it answers with
+// Used as userData: every callback call is recorded here. For SOCK_EV_ACCEPT_QUERY it answers with
 // acceptInto (0 refuses). hook runs inside the callback after recording.
 struct Recorder {
     std::mutex m;
     std::vector<Event> events;
     intptr_t acceptInto = 0;
-    SockHandle handle = nullptr;  // the entry this recorder belongs to (set by the test or event 4)
+    SockHandle handle = nullptr;  // the entry this recorder belongs to (set by the test or SOCK_EV_ACCEPTED)
     std::function<void(Recorder &, const Event &)> hook;
 
     std::vector<Event> Snapshot();
     size_t Count(int event);
-    std::string Data();          // all event 0 bytes in order
-    bool Final();                // an event 1 or 5 has come
+    std::string Data();          // all SOCK_EV_DATA bytes in order
+    bool Final();                // an SOCK_EV_CLOSED or SOCK_EV_CONNECT_FAILED has come
     std::vector<int> Codes();    // the event codes in order
 };
 intptr_t RecordCallback(intptr_t userData, int event, intptr_t info1, intptr_t info2, intptr_t info3);
@@ -115,7 +115,7 @@ protected:
     int Start(int sslEnabled = 0);
     // Waits until SockGetCount gives n.
     bool CountIs(int n, int ms = 15000);
-    // Opens a connection to the listener and waits for both ends: event 2 on the
+    // Opens a connection to the listener and waits for both ends: SOCK_EV_CONNECTED on the
     // recorder and the accepted socket on the test's side.
     SockHandle Connect(TestListener &server, Recorder &rec, SOCKET *peer);
 };
