@@ -174,14 +174,3 @@ char SvcUpper(char c)
 {
     return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
 }
-
-int SvcEqualNoCase(const char *a, const char *b)
-{
-    while (*a && *b) {
-        if (SvcUpper(*a) != SvcUpper(*b))
-            return 0;
-        a++;
-        b++;
-    }
-    return *a == *b;
-}

@@ -44,8 +44,7 @@ int SvcParseCents(const char *text, size_t length, int allowGrouping, int64_t *c
  * digits). Returns 1, or 0 for anything else. */
 int SvcParseCount(const char *text, size_t length, int64_t *value);
 
-/* ASCII letter case folding and comparison, whatever the C locale says. */
+/* ASCII letter case folding, whatever the C locale says. */
 char SvcUpper(char c);
-int SvcEqualNoCase(const char *a, const char *b);
 
 #endif
