@@ -3,15 +3,13 @@
 
 #include <string.h>
 
+#include "base/ticker_char.h"
 #include "stocks/stock_item.h"
 
 int TickerIsValid(const char *ticker)
 {
     for (const char *p = ticker; *p; p++) {
-        char c = *p;
-        int ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                 c == '-' || c == '^' || c == '=' || c == '_' || c == ':';
-        if (!ok)
+        if (!TickerCharIsAllowed(*p))
             return 0;
     }
     return 1;
