@@ -72,11 +72,17 @@ def wait_for(what, probe, deadline=DEADLINE):
     return None
 
 
+# The Wine prefixes this run made: processes of other prefixes (another test run
+# on this machine installs to the same Windows path) are none of its business.
+OUR_PREFIXES = set()
+
+
 class Wine:
     def __init__(self, args, prefix):
         self.runner = args.runner
         self.probe_exe = args.probe
         self.prefix = prefix
+        OUR_PREFIXES.add(os.path.realpath(prefix))
 
     def command(self, *argv):
         return ["sh", self.runner, self.prefix] + [str(a) for a in argv]
@@ -128,7 +134,8 @@ class Wine:
 
 
 def processes_in(folder):
-    """Wine processes whose program lies in folder (its Windows path, lower case)."""
+    """Wine processes of this run's prefixes whose program lies in folder (its
+    Windows path, lower case)."""
     found = []
     needle = folder.lower().rstrip("\\") + "\\"
     for pid in os.listdir("/proc"):
@@ -137,10 +144,17 @@ def processes_in(folder):
         try:
             with open("/proc/%s/cmdline" % pid, "rb") as f:
                 argv0 = f.read().split(b"\0")[0].decode("utf-8", "replace")
+            if not argv0.lower().startswith(needle):
+                continue
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                environ = f.read().split(b"\0")
         except OSError:
             continue
-        if argv0.lower().startswith(needle):
-            found.append(argv0[len(needle):])
+        prefixes = [e[len(b"WINEPREFIX="):].decode("utf-8", "replace") for e in environ
+                    if e.startswith(b"WINEPREFIX=")]
+        if prefixes and os.path.realpath(prefixes[0]) not in OUR_PREFIXES:
+            continue
+        found.append(argv0[len(needle):])
     return found
 
 
