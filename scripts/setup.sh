@@ -14,7 +14,7 @@ packages=(
     googletest nlohmann-json3-dev
     sqlite3 curl python3 openssl
     nsis zip
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev lld
 )
 missing=()
 for p in "${packages[@]}"; do
