@@ -7,6 +7,12 @@ quotarion_build() {
     cmake --build --preset mingw -j "$(nproc)"
 }
 
+quotarion_build_clang() {
+    # The same Windows build by the second compiler (Clang with lld): its test programs.
+    cmake --preset clang >/dev/null
+    cmake --build --preset clang -j "$(nproc)"
+}
+
 quotarion_build_host() {
     # Host build: the pure logic with sanitizers, its tests and fuzzers.
     cmake --preset host >/dev/null

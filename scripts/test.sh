@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test:
 # the pure logic natively (with sanitizers), then the Windows test programs and
-# the Windows packages under Wine.
+# the Windows packages under Wine, then the same Windows test programs built by
+# the second compiler (Clang with lld; the packages are made from the GCC build
+# only, so their tests run once).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -10,28 +12,34 @@ cd "$root"
 scripts/setup.sh
 quotarion_build_host
 quotarion_build
+quotarion_build_clang
 # The Windows packages, which the package tests unpack and install, and a
 # newer build of them (build number 1) for the upgrade test.
 scripts/package.sh
 scripts/package.sh --build-dir build/mingw-next --build-number 1 --out build/dist-next
 
-prefix="$root/build/mingw/wineprefix"
+prefixes=("$root/build/mingw/wineprefix" "$root/build/clang/wineprefix")
 cleanup() {
-    WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+    for prefix in "${prefixes[@]}"; do
+        WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+    done
     quotarion_stop_display
 }
 trap cleanup EXIT
 quotarion_display
-# Create the Wine prefix once, then keep its server alive for the whole run:
-# each test program then starts in a fraction of a second, and no background
+# Create each build's Wine prefix once, then keep its server alive for the whole
+# run: each test program then starts in a fraction of a second, and no background
 # process of Wine outlives a test while holding ctest's output open.
-scripts/wine-run.sh "$prefix" cmd /c exit >/dev/null 2>&1 || true
-WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
-WINEPREFIX="$prefix" wineserver -w >/dev/null 2>&1 || true
-WINEPREFIX="$prefix" wineserver -p
-WINEPREFIX="$prefix" WINEDEBUG=-all wine cmd /c exit >/dev/null 2>&1 || true
+for prefix in "${prefixes[@]}"; do
+    scripts/wine-run.sh "$prefix" cmd /c exit >/dev/null 2>&1 || true
+    WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+    WINEPREFIX="$prefix" wineserver -w >/dev/null 2>&1 || true
+    WINEPREFIX="$prefix" wineserver -p
+    WINEPREFIX="$prefix" WINEDEBUG=-all wine cmd /c exit >/dev/null 2>&1 || true
+done
 
 status=0
 ctest --preset host || status=1
 ctest --preset mingw || status=1
+ctest --preset clang -E '^package_' || status=1
 exit $status
