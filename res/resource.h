@@ -12,6 +12,14 @@
 #define IDB_LOGO 137
 #define IDB_ADDSTOCK 138
 #define IDB_DELETESTOCK 139
+/* The toolbar pictures and the logo drawn larger, for screens scaled to 150 and
+ * 200 per cent (the window takes the size nearest its scale). */
+#define IDB_ADDSTOCK_48 140
+#define IDB_DELETESTOCK_48 141
+#define IDB_ADDSTOCK_64 142
+#define IDB_DELETESTOCK_64 143
+#define IDB_LOGO_150 144
+#define IDB_LOGO_200 145
 
 /* Panel (IDD_PANEL). */
 #define IDC_STOCKLIST 1001

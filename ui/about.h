@@ -20,4 +20,8 @@ INT_PTR CALLBACK AboutDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
  * does nothing. */
 void SetItemFontText(HWND dialog, int itemId, const char *text, HFONT font);
 
+/* The shared fonts were made again for a new DPI (the main window's
+ * WM_DPICHANGED): the name and the version take the new ones. */
+void AboutDpiChanged(HWND dialog);
+
 #endif

@@ -9,12 +9,14 @@
 
 #include "res/resource.h"
 #include "stocks/request.h"
+#include "ui/dpi.h"
 #include "ui/layout.h"
 
 char szNewTicker[16];
 
 static INT_PTR OnAddStockInit(HWND dialog)
 {
+    DpiScaleDialog(dialog, WindowDpi(dialog));
     CenterWindow(dialog);
     SendMessageA(dialog, WM_SETTEXT, 0, (LPARAM)ADD_STOCK_TITLE);
     SendDlgItemMessageA(dialog, IDC_TICKER_EDIT, EM_LIMITTEXT, 15, 0);

@@ -6,6 +6,7 @@
 
 #include "market/chart_scale.h"
 #include "market/history.h"
+#include "ui/dpi.h"
 #include "ui/globals.h"
 
 BOOL DrawLine(HDC dc, int x1, int y1, int x2, int y2)
@@ -14,22 +15,11 @@ BOOL DrawLine(HDC dc, int x1, int y1, int x2, int y2)
     return Polyline(dc, points, 2);
 }
 
-/* What WM_PAINT draws into a client area of width x height. */
-static void ChartPaint(HDC dc, int width, int height)
+/* The year's closing prices as one polyline in the pen, over W x H. */
+static void ChartPaintSeries(HDC dc, int W, int H, HPEN pen)
 {
     static POINT pts[HISTORY_MAX_VALUES];
     memset(pts, 0, sizeof pts);
-    const int W = width, H = height;
-
-    DrawLine(dc, 0, H, W, H);
-    DrawLine(dc, 0, 0, 0, H);
-    int s = (W - 10) / 11;
-    for (int i = 0; i < 12; i++)
-        DrawLine(dc, i * s, H, i * s, H - 10);
-    int t = H / 2;
-    for (int i = 0; i < 3; i++)
-        DrawLine(dc, 0, H - i * t, 10, H - i * t);
-
     const HistoryData &series = HistorySeries;
     int count = series.count;
     if (series.maxValue == 0 || count <= 0 || count > HISTORY_MAX_VALUES)
@@ -38,9 +28,43 @@ static void ChartPaint(HDC dc, int width, int height)
         pts[i].x = ChartPointX(i, count, W);
         pts[i].y = ChartPointY(series.values[i], series.maxValue, H);
     }
-    HGDIOBJ previous = SelectObject(dc, hPenRed);
+    HGDIOBJ previous = SelectObject(dc, pen);
     Polyline(dc, pts, count);
     SelectObject(dc, previous);
+}
+
+/* What WM_PAINT draws into a client area of width x height, at the window's
+ * DPI: the ticks' length (10 pixels at 96 DPI) and the pens' width (1) scaled;
+ * at 96 DPI the design's own pens (the DC's default and hPenRed). */
+static void ChartPaint(HDC dc, int width, int height, int dpi)
+{
+    const int W = width, H = height;
+    const int tick = DpiScale(10, dpi);
+    HPEN axisPen = NULL, seriesPen = hPenRed;
+    HGDIOBJ previousPen = NULL;
+    if (dpi != DPI_DESIGN) {
+        axisPen = CreatePen(PS_SOLID, DpiScale(1, dpi), RGB(0, 0, 0));
+        seriesPen = CreatePen(PS_SOLID, DpiScale(1, dpi), RGB(255, 0, 0));
+        if (axisPen)
+            previousPen = SelectObject(dc, axisPen);
+    }
+
+    DrawLine(dc, 0, H, W, H);
+    DrawLine(dc, 0, 0, 0, H);
+    int s = (W - tick) / 11;
+    for (int i = 0; i < 12; i++)
+        DrawLine(dc, i * s, H, i * s, H - tick);
+    int t = H / 2;
+    for (int i = 0; i < 3; i++)
+        DrawLine(dc, 0, H - i * t, tick, H - i * t);
+    ChartPaintSeries(dc, W, H, seriesPen ? seriesPen : hPenRed);
+
+    if (previousPen)
+        SelectObject(dc, previousPen);
+    if (axisPen)
+        DeleteObject(axisPen);
+    if (seriesPen && seriesPen != hPenRed)
+        DeleteObject(seriesPen);
 }
 
 LRESULT CALLBACK ChartWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -50,7 +74,7 @@ LRESULT CALLBACK ChartWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
         HDC dc = BeginPaint(window, &ps);
         RECT rt;
         GetClientRect(window, &rt);
-        ChartPaint(dc, rt.right, rt.bottom);
+        ChartPaint(dc, rt.right, rt.bottom, WindowDpi(window));
         EndPaint(window, &ps);
         return 0;
     }

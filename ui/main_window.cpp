@@ -14,6 +14,7 @@
 #include "market/quote.h"
 #include "res/resource.h"
 #include "ui/about.h"
+#include "ui/dpi.h"
 #include "ui/globals.h"
 #include "ui/layout.h"
 #include "ui/panel.h"
@@ -59,7 +60,9 @@ BOOL TrayIconNotify(HWND window, DWORD operation, UINT callbackMessage, UINT ico
 BOOL TrayIconAdd(HINSTANCE instance, HWND window, DWORD operation, UINT callbackMessage, int iconResource,
                  const char *tip)
 {
-    HICON icon = (HICON)LoadImageA(instance, MAKEINTRESOURCEA(iconResource), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR);
+    /* 16 pixels at 96 DPI, scaled: the icon group's nearest picture, stretched if need be. */
+    int size = DpiScale(16, WindowDpi(window));
+    HICON icon = (HICON)LoadImageA(instance, MAKEINTRESOURCEA(iconResource), IMAGE_ICON, size, size, LR_DEFAULTCOLOR);
     return TrayIconNotify(window, operation, callbackMessage, TRAY_ICON_ID, icon, tip, NULL);
 }
 
@@ -68,27 +71,6 @@ void RestoreFromTray(void)
     bHiddenInTray = 0;
     ShowWindow(hMainWnd, SW_SHOW);
     SetForegroundWindow(hMainWnd);
-}
-
-static void CreateFonts(HWND window)
-{
-    LOGFONTA lf;
-    ZeroMemory(&lf, sizeof lf);
-    lf.lfWidth = 10;
-    hFontRegular = CreateFontIndirectA(&lf);
-
-    HDC dc = GetDC(window);
-    ZeroMemory(&lf, sizeof lf);
-    lf.lfHeight = -MulDiv(8, GetDeviceCaps(dc, LOGPIXELSY), 72);
-    lf.lfWeight = 600;
-    strcpy(lf.lfFaceName, "MS Sans Serif");
-    hFontSemibold = CreateFontIndirectA(&lf);
-    ReleaseDC(window, dc);
-
-    ZeroMemory(&lf, sizeof lf);
-    lf.lfWidth = 12;
-    lf.lfWeight = 700;
-    hFontBold = CreateFontIndirectA(&lf);
 }
 
 static void DeleteObjectAndClear(HGDIOBJ *object)
@@ -108,7 +90,7 @@ static LRESULT OnCreate(HWND window)
     icc.dwICC = ICC_DATE_CLASSES;
     InitCommonControlsEx(&icc);
     InitCommonControls();
-    CreateFonts(window);
+    DpiCreateSharedFonts(WindowDpi(window));
     hPanelDlg = CreateModelessDialog(hInst, window, PanelDlgProc, IDD_PANEL);
     PostMessageA(window, WM_AFTER_CREATE, 0, 0);
 
@@ -174,6 +156,40 @@ static LRESULT OnDestroy(void)
     return 0;
 }
 
+/* The window moved to a screen of another DPI (or the user changed the scale):
+ * go to the rectangle Windows suggests, make the fonts for the new DPI, lay the
+ * panel out again and fit the window to it at the suggested place. */
+static LRESULT OnDpiChanged(HWND window, int dpi, const RECT *suggested)
+{
+    SetWindowPos(window, NULL, suggested->left, suggested->top, suggested->right - suggested->left,
+                 suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    HFONT oldRegular = hFontRegular, oldSemibold = hFontSemibold, oldBold = hFontBold;
+    DpiCreateSharedFonts(dpi);
+    if (hPanelDlg)
+        PanelDpiChanged(hPanelDlg, dpi);
+    if (hAboutDlg)
+        AboutDpiChanged(hAboutDlg);
+    /* The old fonts only once no control holds them any more. */
+    if (oldRegular)
+        DeleteObject(oldRegular);
+    if (oldSemibold)
+        DeleteObject(oldSemibold);
+    if (oldBold)
+        DeleteObject(oldBold);
+
+    if (hPanelDlg) {
+        /* As at creation: the window's lower right corner on the panel's. */
+        RECT self, panel;
+        GetWindowRect(window, &self);
+        GetWindowRect(hPanelDlg, &panel);
+        DpiRect want = {suggested->left, suggested->top, suggested->right, suggested->bottom};
+        DpiRect rect = DpiChangedWindowRect(want, panel.left - self.left, panel.top - self.top,
+                                            panel.right - panel.left, panel.bottom - panel.top);
+        MoveWindow(window, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
+    }
+    return 0;
+}
+
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
@@ -191,6 +207,8 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         return OnClose(window);
     case WM_DESTROY:
         return OnDestroy();
+    case WM_DPICHANGED:
+        return OnDpiChanged(window, HIWORD(wParam), (const RECT *)lParam);
     }
     return DefWindowProcA(window, message, wParam, lParam);
 }

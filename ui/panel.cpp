@@ -14,6 +14,7 @@
 #include "stocks/stocks.h"
 #include "stocks/store.h"
 #include "ui/chart.h"
+#include "ui/dpi.h"
 #include "ui/globals.h"
 #include "ui/stock_commands.h"
 
@@ -50,6 +51,18 @@ HWND hPanelToolbar;
 HWND hCaptionStocks;
 HWND hCaptionHistory;
 
+/* The template's sizes (dialog units) of the panel and of each price label. */
+#define PANEL_TEMPLATE_WIDTH 356
+#define PANEL_TEMPLATE_HEIGHT 316
+#define PRICE_LABEL_TEMPLATE_WIDTH 37
+#define PRICE_LABEL_TEMPLATE_HEIGHT 10
+
+/* The price labels' font once a change of DPI replaced the template's. */
+static HFONT hPanelLabelFont;
+
+/* The toolbar's pictures at 96 DPI, in button order. */
+static const int aPanelToolbarBitmaps[PANEL_TOOLBAR_BUTTONS] = {IDB_ADDSTOCK, IDB_DELETESTOCK};
+
 int IsPriceLabel(HWND dialog, HWND control)
 {
     for (int i = 0; i < PRICE_LABELS; i++) {
@@ -66,18 +79,72 @@ static void MoveKeepingSize(HWND window, int x, int y)
     MoveWindow(window, x, y, width, height, TRUE);
 }
 
-static void PanelLayout(HWND dialog)
+/* The panel's and the price labels' sizes at the window's DPI: the template's
+ * dialog units in pixels at 96 DPI, scaled. At 96 DPI the dialog manager has
+ * already made them so, and nothing is touched. */
+static void PanelScaleTemplateSizes(HWND dialog, int dpi)
+{
+    if (dpi == DPI_DESIGN)
+        return;
+    SetWindowPos(dialog, NULL, 0, 0, DpiScale(DpiDialogUnitsToPixels(PANEL_TEMPLATE_WIDTH, 0), dpi),
+                 DpiScale(DpiDialogUnitsToPixels(PANEL_TEMPLATE_HEIGHT, 1), dpi),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    for (int i = 0; i < PRICE_LABELS; i++) {
+        SetWindowPos(GetDlgItem(dialog, aPriceLabelIds[i]), NULL, 0, 0,
+                     DpiScale(DpiDialogUnitsToPixels(PRICE_LABEL_TEMPLATE_WIDTH, 0), dpi),
+                     DpiScale(DpiDialogUnitsToPixels(PRICE_LABEL_TEMPLATE_HEIGHT, 1), dpi),
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+/* The template's font for the price labels, made again at the dpi (at 96 DPI
+ * after a change only; at start the dialog manager's own stays). */
+static void PanelLabelFont(HWND dialog, int dpi)
+{
+    HFONT labelFont = DpiCreateDialogFont(dpi, FW_NORMAL);
+    for (int i = 0; i < PRICE_LABELS; i++)
+        SendDlgItemMessageA(dialog, aPriceLabelIds[i], WM_SETFONT, (WPARAM)labelFont, FALSE);
+    if (hPanelLabelFont)
+        DeleteObject(hPanelLabelFont);
+    hPanelLabelFont = labelFont;
+}
+
+/* The toolbar, with its pictures at the size nearest the DPI's scale. */
+static HWND PanelCreateToolbar(HWND dialog, int dpi)
+{
+    int imageSize = DpiToolbarImageSize(dpi);
+    for (int i = 0; i < PANEL_TOOLBAR_BUTTONS; i++)
+        PanelToolbarButtons[i].bitmapId = DpiToolbarBitmapId(aPanelToolbarBitmaps[i], imageSize);
+    HWND toolbar = CreateBitmapToolbar(hInst, dialog, PanelToolbarButtons, PANEL_TOOLBAR_BUTTONS, 0, 0, imageSize);
+    if (toolbar && dpi != DPI_DESIGN) {
+        /* The buttons' padding is the control's own pixels: scaled with the rest. */
+        DWORD padding = (DWORD)SendMessageA(toolbar, TB_GETPADDING, 0, 0);
+        SendMessageA(toolbar, TB_SETPADDING, 0,
+                     MAKELPARAM(DpiScale(LOWORD(padding), dpi), DpiScale(HIWORD(padding), dpi)));
+        SendMessageA(toolbar, TB_AUTOSIZE, 0, 0);
+    }
+    return toolbar;
+}
+
+/* Lays the panel out at the dpi; every size is the design's at 96 DPI, scaled.
+ * The first time it also subclasses the chart and inserts the list's columns;
+ * again (after a change of DPI) it only sets the columns' widths, so the rows
+ * stay. */
+static void PanelLayout(HWND dialog, int dpi, int first)
 {
     RECT client;
     GetClientRect(dialog, &client);
     const int H = client.bottom;
     int width, height, top, left;
+#define S(size) DpiScale(size, dpi)
 
     HWND chart = GetDlgItem(dialog, IDC_CHART);
-    SetPropA(chart, CHART_PREV_PROC_PROP, (HANDLE)GetWindowLongPtrA(chart, GWLP_WNDPROC));
-    SetWindowLongPtrA(chart, GWLP_WNDPROC, (LONG_PTR)ChartWndProc);
+    if (first) {
+        SetPropA(chart, CHART_PREV_PROC_PROP, (HANDLE)GetWindowLongPtrA(chart, GWLP_WNDPROC));
+        SetWindowLongPtrA(chart, GWLP_WNDPROC, (LONG_PTR)ChartWndProc);
+    }
 
-    hPanelToolbar = CreateBitmapToolbar(hInst, dialog, PanelToolbarButtons, PANEL_TOOLBAR_BUTTONS, 0, 0, 32);
+    hPanelToolbar = PanelCreateToolbar(dialog, dpi);
     int toolbarHeight = 0;  /* without a toolbar the captions start at the top */
     if (hPanelToolbar) {
         SendMessageA(hPanelToolbar, WM_SETFONT, (WPARAM)hFontSemibold, TRUE);
@@ -86,26 +153,29 @@ static void PanelLayout(HWND dialog)
         toolbarHeight = rt.bottom - rt.top;
     }
 
-    hCaptionStocks = CreateStaticText(hInst, dialog, 0, toolbarHeight, 390, 20, SS_RIGHT | SS_CENTERIMAGE, 0);
+    hCaptionStocks = CreateStaticText(hInst, dialog, 0, toolbarHeight, S(390), S(20), SS_RIGHT | SS_CENTERIMAGE, 0);
     SetWindowTextMsg(hCaptionStocks, "Monitored Stocks  ");
     SendMessageA(hCaptionStocks, WM_SETFONT, (WPARAM)hFontBold, TRUE);
     StretchToRight(hCaptionStocks, 0);
 
     HWND list = GetDlgItem(dialog, IDC_STOCKLIST);
     GetChildRect(hCaptionStocks, &width, &height, &top, &left);
-    MoveWindow(list, 0, top + height + 1, width, 200, TRUE);
-    SetupListColumns(dialog, &StockListColumns);
+    MoveWindow(list, 0, top + height + S(1), width, S(200), TRUE);
+    if (first)
+        SetupListColumns(dialog, &StockListColumns);
+    else
+        ListColumnsResize(&StockListColumns);
     SendMessageA(list, WM_SETFONT, (WPARAM)hFontSemibold, TRUE);
     StretchToBottom(dialog, list, 0, 40);
 
-    hCaptionHistory = CreateStaticText(hInst, dialog, 0, toolbarHeight, 390, 20, SS_RIGHT | SS_CENTERIMAGE, 0);
+    hCaptionHistory = CreateStaticText(hInst, dialog, 0, toolbarHeight, S(390), S(20), SS_RIGHT | SS_CENTERIMAGE, 0);
     GetChildRect(list, &width, &height, &top, &left);
-    MoveWindow(hCaptionHistory, 0, top + height + 1, width, 20, TRUE);
+    MoveWindow(hCaptionHistory, 0, top + height + S(1), width, S(20), TRUE);
     SetWindowTextMsg(hCaptionHistory, "1Yr Historical  ");
     SendMessageA(hCaptionHistory, WM_SETFONT, (WPARAM)hFontBold, TRUE);
 
     GetChildRect(hCaptionHistory, &width, &height, &top, &left);
-    const int Y0 = top + height + 1;
+    const int Y0 = top + height + S(1);
     const int captionWidth = width;
     MoveKeepingSize(GetDlgItem(dialog, IDC_PRICE_TOP), 0, Y0);
 
@@ -115,15 +185,47 @@ static void PanelLayout(HWND dialog)
     MoveWindow(bottomLabel, 0, H - h, w, h, TRUE);
     MoveWindow(GetDlgItem(dialog, IDC_PRICE_MIDDLE), 0, (H - Y0) / 2 + Y0 - h / 2, w, h, TRUE);
 
-    MoveWindow(chart, w, Y0, captionWidth, 20, TRUE);
-    StretchToRight(chart, 2);
-    StretchToBottom(dialog, chart, 5, 0);
+    MoveWindow(chart, w, Y0, captionWidth, S(20), TRUE);
+    StretchToRight(chart, S(2));
+    StretchToBottom(dialog, chart, S(5), 0);
+#undef S
+}
+
+void PanelDpiChanged(HWND dialog, int dpi)
+{
+    DestroyBitmapToolbar(hPanelToolbar, PanelToolbarButtons, PANEL_TOOLBAR_BUTTONS);
+    hPanelToolbar = NULL;
+    if (hCaptionStocks)
+        DestroyWindow(hCaptionStocks);
+    if (hCaptionHistory)
+        DestroyWindow(hCaptionHistory);
+    hCaptionStocks = hCaptionHistory = NULL;
+    PanelLabelFont(dialog, dpi);
+    /* Back to the template's sizes at 96 DPI, then to this DPI's. */
+    if (dpi == DPI_DESIGN) {
+        SetWindowPos(dialog, NULL, 0, 0, DpiDialogUnitsToPixels(PANEL_TEMPLATE_WIDTH, 0),
+                     DpiDialogUnitsToPixels(PANEL_TEMPLATE_HEIGHT, 1), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        for (int i = 0; i < PRICE_LABELS; i++)
+            SetWindowPos(GetDlgItem(dialog, aPriceLabelIds[i]), NULL, 0, 0,
+                         DpiDialogUnitsToPixels(PRICE_LABEL_TEMPLATE_WIDTH, 0),
+                         DpiDialogUnitsToPixels(PRICE_LABEL_TEMPLATE_HEIGHT, 1),
+                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    } else {
+        PanelScaleTemplateSizes(dialog, dpi);
+    }
+    PanelLayout(dialog, dpi, 0);
+    InvalidateRect(dialog, NULL, TRUE);
 }
 
 static INT_PTR OnPanelInit(HWND dialog)
 {
     hPanelDlg = dialog;
-    PanelLayout(dialog);
+    int dpi = WindowDpi(dialog);
+    DpiKeepOwnDialogLayout(dialog);
+    PanelScaleTemplateSizes(dialog, dpi);
+    if (dpi != DPI_DESIGN)
+        PanelLabelFont(dialog, dpi);
+    PanelLayout(dialog, dpi, 1);
 
     char errorText[STORE_ERROR_SIZE] = "";
     if (StoreLoadAll(StockLoadHandler, errorText)) {
@@ -218,6 +320,10 @@ static INT_PTR OnPanelDestroy(HWND dialog)
         SetWindowLongPtrA(chart, GWLP_WNDPROC, (LONG_PTR)previous);
     RemovePropA(chart, CHART_PREV_PROC_PROP);
     StockListColumns.listWindow = NULL;
+    if (hPanelLabelFont) {
+        DeleteObject(hPanelLabelFont);
+        hPanelLabelFont = NULL;
+    }
     return 0;
 }
 

@@ -28,5 +28,10 @@ extern HWND hCaptionHistory;
 INT_PTR CALLBACK PanelDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT StockListCustomDraw(NMLVCUSTOMDRAW *draw);
 int IsPriceLabel(HWND dialog, HWND control);
+/* Lays the panel out again for a new DPI (the main window's WM_DPICHANGED, after
+ * it made the shared fonts for that DPI): new toolbar and captions, the template
+ * sizes and every placement scaled, the columns' widths set again; the rows, the
+ * chart and the labels' texts stay. The main window fits itself afterwards. */
+void PanelDpiChanged(HWND dialog, int dpi);
 
 #endif
