@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Screenshots of Quotarion as a user sees it at one screen scale: the main window
+# with three stocks (no quote service, so the cells stay empty and every run looks
+# the same), then the About box, then the add-stock dialog.
+# Usage: tests/dpi/screenshots.sh BIN_DIR DPI OUT_PREFIX [WORK_DIR]
+#   BIN_DIR     folder holding Quotarion.exe and sqlite3.dll
+#   DPI         96, 120, 144, 192, ...: Wine's LogPixels, set in a fresh prefix
+#   OUT_PREFIX  the pictures are OUT_PREFIX-main.png, -about.png and -add.png
+# It starts an Xvfb of its own, as much larger than 1280 x 1024 as the scale, and
+# needs window_probe.exe (QUOTARION_PROBE, default build/mingw/test-tools/).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/scripts/common.sh"
+bin=$(cd "$1" && pwd)
+dpi=$2
+out=$3
+work=${4:-$(mktemp -d)}
+probe=${QUOTARION_PROBE:-$root/build/mingw/test-tools/window_probe.exe}
+prefix="$work/prefix-$dpi"
+run() { "$root/scripts/wine-run.sh" "$prefix" "$@"; }
+
+n=150
+while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do
+    n=$((n + 1))
+done
+Xvfb ":$n" -screen 0 "$((1280 * dpi / 96))x$((1024 * dpi / 96))x24" -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$n"
+for i in $(seq 1 50); do
+    [ -e "/tmp/.X11-unix/X$n" ] && break
+    sleep 0.1
+done
+
+"$root/tests/dpi/wine-dpi-prefix.sh" "$prefix" "$dpi"
+export WINEPREFIX="$prefix"
+wineserver -p
+
+app="$work/app-$dpi"
+rm -rf "$app"
+mkdir -p "$app"
+cp "$bin/Quotarion.exe" "$bin/sqlite3.dll" "$app/"
+cp "$probe" "$app/"
+sqlite3 "$app/quotarion.db" \
+    "create table stocks (iKey INTEGER PRIMARY KEY, ticker TEXT);
+     insert into stocks (iKey,ticker) values (NULL,'GOOG'),(NULL,'MSFT'),(NULL,'AAPL');"
+
+title="Quotarion v1.2"
+(cd "$app" && exec "$root/scripts/wine-run.sh" "$prefix" ./Quotarion.exe) >/dev/null 2>&1 &
+app_pid=$!
+cleanup() {
+    kill "$app_pid" 2>/dev/null || true
+    wineserver -k 2>/dev/null || true
+    kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# Polls window_probe until it succeeds (the window is there) or 60 s pass.
+until_probe() {
+    local i
+    for i in $(seq 1 300); do
+        (cd "$app" && run ./window_probe.exe "$@") >/dev/null 2>&1 && return 0
+        sleep 0.2
+    done
+    echo "screenshots: window_probe $* never succeeded" >&2
+    return 1
+}
+until_probe has "$title" SysListView32
+# The rows are there once the store's tickers are listed.
+for i in $(seq 1 100); do
+    [ "$(cd "$app" && run ./window_probe.exe rows "$title" 2>/dev/null | wc -l)" -ge 3 ] && break
+    sleep 0.2
+done
+sleep 1  # the last paint of the desktop reaches the X server
+quotarion_screenshot "$out-main.png"
+
+until_probe command "$title" 40005   # About
+until_probe has "About Quotarion" Static
+sleep 3
+quotarion_screenshot "$out-about.png"
+until_probe command "About Quotarion" 2   # Close
+
+until_probe command "$title" 40006   # Tools > Add Stock
+until_probe has "Add new stock" Edit
+sleep 1
+quotarion_screenshot "$out-add.png"
+until_probe command "Add new stock" 2   # Cancel
+until_probe command "$title" 40010   # Exit
+wait "$app_pid" 2>/dev/null || true

@@ -1,0 +1,422 @@
+// The main window, the About box and the add-stock dialog at the screen scale
+// Wine's LogPixels setting gives (96, 144 or 192 DPI; the test command runs this
+// program once in a prefix of each): every rectangle of the panel and every
+// column scaled from the 96-DPI layout within a pixel, no text clipped, and
+// screenshots of each (dpi-DPI-main.png, -about.png, -add.png beside the
+// program). A change of DPI while running (a move to another monitor, which
+// Wine cannot make) is driven with the WM_DPICHANGED Windows would send.
+// QUOTARION_TEST_DPI names the DPI the prefix was made with, so a prefix that
+// did not take the setting fails instead of passing at 96.
+#include <winsock2.h>
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string>
+#include <vector>
+
+#include "res/resource.h"
+#include "stocks/store.h"
+#include "support/program_services.h"
+#include "support/ui.h"
+#include "ui/about.h"
+#include "ui/add_stock.h"
+#include "ui/dpi.h"
+#include "ui/globals.h"
+#include "ui/main_window.h"
+#include "ui/panel.h"
+
+namespace {
+
+// The panel's layout: rectangles {left, top, width, height} in the panel's
+// client coordinates, in this order, then the list's column widths.
+enum Part { PANEL, TOOLBAR, CAPTION_STOCKS, LIST, CAPTION_HISTORY, PRICE_TOP, PRICE_MIDDLE, PRICE_BOTTOM, CHART, PARTS };
+const char *const aPartNames[PARTS] = {"panel",         "toolbar",   "stocks caption", "list",        "history caption",
+                                       "top label",     "middle label", "bottom label", "chart"};
+const int COLUMNS = 6;
+
+struct Layout {
+    int rect[PARTS][4];
+    int column[COLUMNS];
+};
+
+// The layout at 96 DPI: the design's, as this program measures it at 96 DPI (where
+// it must not change) and the base every other DPI is scaled from.
+const Layout kLayout96 = {
+    {
+        {0, 0, 534, 514},
+        {0, 0, 534, 58},
+        {0, 58, 534, 20},
+        {0, 79, 534, 230},
+        {0, 310, 534, 20},
+        {0, 331, 56, 16},
+        {0, 414, 56, 16},
+        {0, 498, 56, 16},
+        {56, 331, 476, 178},
+    },
+    {79, 106, 106, 106, 132, 79},
+};
+
+std::vector<int> RectIn(HWND child, HWND parent)
+{
+    RECT r;
+    GetWindowRect(child, &r);
+    MapWindowPoints(NULL, parent, (POINT *)&r, 2);
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+Layout Measure()
+{
+    Layout layout = {};
+    HWND parts[PARTS] = {hPanelDlg,
+                         hPanelToolbar,
+                         hCaptionStocks,
+                         GetDlgItem(hPanelDlg, IDC_STOCKLIST),
+                         hCaptionHistory,
+                         GetDlgItem(hPanelDlg, IDC_PRICE_TOP),
+                         GetDlgItem(hPanelDlg, IDC_PRICE_MIDDLE),
+                         GetDlgItem(hPanelDlg, IDC_PRICE_BOTTOM),
+                         GetDlgItem(hPanelDlg, IDC_CHART)};
+    for (int p = 0; p < PARTS; p++) {
+        std::vector<int> r = RectIn(parts[p], p == PANEL ? hPanelDlg : hPanelDlg);
+        if (p == PANEL) {
+            RECT client;
+            GetClientRect(hPanelDlg, &client);
+            r = {0, 0, client.right, client.bottom};
+        }
+        for (int i = 0; i < 4; i++)
+            layout.rect[p][i] = r[i];
+    }
+    for (int c = 0; c < COLUMNS; c++)
+        layout.column[c] = (int)SendMessageA(StockListColumns.listWindow, LVM_GETCOLUMNWIDTH, c, 0);
+    return layout;
+}
+
+std::string Describe(const Layout &l)
+{
+    std::string s;
+    for (int p = 0; p < PARTS; p++) {
+        s += std::string(aPartNames[p]) + " {";
+        for (int i = 0; i < 4; i++)
+            s += std::to_string(l.rect[p][i]) + (i < 3 ? ", " : "}\n");
+    }
+    s += "columns";
+    for (int c = 0; c < COLUMNS; c++)
+        s += " " + std::to_string(l.column[c]);
+    return s;
+}
+
+// Every rectangle and column of the layout within a pixel of the 96-DPI layout
+// scaled to the dpi (exactly equal at 96 DPI). One height is not the layout's:
+// the toolbar's, which the toolbar control gives itself from its pictures, its
+// font and its own fixed margins (the layout takes it as it comes), so the
+// stocks caption and the list's top follow it and the list's height, ending at
+// 60 per cent of the panel, absorbs the difference.
+void ExpectScaled(const Layout &actual, int dpi)
+{
+    const int slack = dpi == DPI_DESIGN ? 0 : 1;
+    const int shift = actual.rect[TOOLBAR][3] - DpiScale(kLayout96.rect[TOOLBAR][3], dpi);
+    for (int p = 0; p < PARTS; p++) {
+        for (int i = 0; i < 4; i++) {
+            int want = DpiScale(kLayout96.rect[p][i], dpi);
+            if (p == TOOLBAR && i == 3)
+                continue;
+            if ((p == CAPTION_STOCKS || p == LIST) && i == 1)
+                want += shift;
+            if (p == LIST && i == 3)
+                want -= shift;
+            EXPECT_LE(abs(actual.rect[p][i] - want), slack)
+                << aPartNames[p] << " field " << i << " at " << dpi << " DPI: " << actual.rect[p][i] << ", want " << want;
+        }
+    }
+    if (dpi == DPI_DESIGN) {
+        EXPECT_EQ(shift, 0) << "the toolbar's height at 96 DPI";
+    }
+    // The columns are whole pixels of percentages of the list's client width (530
+    // at 96 DPI): scaled, within a pixel of the percentage of the scaled width.
+    const int percent[COLUMNS] = {15, 20, 20, 20, 25, 15};
+    for (int c = 0; c < COLUMNS; c++) {
+        int want = dpi == DPI_DESIGN ? kLayout96.column[c] : (int)(percent[c] * 530.0 * dpi / 96 / 100 + 0.5);
+        EXPECT_LE(abs(actual.column[c] - want), slack) << "column " << c << " at " << dpi << " DPI: " << actual.column[c]
+                                                        << ", want " << want;
+    }
+}
+
+// The text's size in the font (the system font when font is null).
+SIZE TextSize(HWND window, HFONT font, const std::string &text)
+{
+    SIZE size = {0, 0};
+    HDC dc = GetDC(window);
+    HGDIOBJ previous = SelectObject(dc, font ? (HGDIOBJ)font : GetStockObject(SYSTEM_FONT));
+    GetTextExtentPoint32A(dc, text.c_str(), (int)text.size(), &size);
+    SelectObject(dc, previous);
+    ReleaseDC(window, dc);
+    return size;
+}
+
+std::string TextOf(HWND window)
+{
+    char text[512] = "";
+    GetWindowTextA(window, text, sizeof text);
+    return text;
+}
+
+// A static or button shows its whole text on one line in its client area
+// (with a button's room for its edge on each side).
+void ExpectTextFits(HWND control, const char *what, int margin = 0)
+{
+    ASSERT_NE(control, (HWND)NULL) << what;
+    std::string text = TextOf(control);
+    SIZE size = TextSize(control, (HFONT)SendMessageA(control, WM_GETFONT, 0, 0), text);
+    RECT client;
+    GetClientRect(control, &client);
+    EXPECT_LE(size.cx + 2 * margin, client.right) << what << " \"" << text << "\" is cut at the sides";
+    EXPECT_LE(size.cy, client.bottom) << what << " \"" << text << "\" is cut at the top or bottom";
+}
+
+class DpiTest : public ::testing::Test {
+protected:
+    services::TempStore store;
+    int dpi = 0;
+
+    void SetUp() override
+    {
+        uitest::InitProcess();
+        bAboutOpen = 0;
+        hAboutDlg = NULL;
+        ASSERT_TRUE(services::Start());
+        hBrushWhite = CreateSolidBrush(RGB(255, 255, 255));
+        hBrushGrey = CreateSolidBrush(RGB(188, 194, 200));
+        hPenRed = CreatePen(PS_SOLID, 1, RGB(255, 0, 0));
+        char error[STORE_ERROR_SIZE];
+        ASSERT_TRUE(store.Open("dpi", error)) << error;
+        for (const char *t : {"GOOG", "MSFT", "AAPL"}) {
+            StockItem item = {};
+            strcpy(item.ticker, t);
+            ASSERT_EQ(StoreInsert(&item, error), 1) << error;
+        }
+        RegisterWindowClass(hInst, CS_HREDRAW | CS_VREDRAW, MainWndProc, 32512,
+                            (HBRUSH)(INT_PTR)(COLOR_APPWORKSPACE + 1), APP_CLASS_NAME, IDI_QUOTARION, NULL);
+        ASSERT_EQ(CreateMainWindow(hInst, SW_SHOWNOACTIVATE, &hMainWnd), 1);
+        uitest::PumpUntil([] { return false; }, 200);  // WM_AFTER_CREATE
+        dpi = WindowDpi(hMainWnd);
+        const char *expected = getenv("QUOTARION_TEST_DPI");
+        if (expected) {
+            ASSERT_EQ(dpi, atoi(expected)) << "the Wine prefix does not have the DPI it was made with";
+        }
+    }
+
+    void TearDown() override
+    {
+        if (hAboutDlg)
+            DestroyWindow(hAboutDlg);
+        hAboutDlg = NULL;
+        bAboutOpen = 0;
+        if (IsWindow(hMainWnd))
+            DestroyWindow(hMainWnd);
+        MSG msg;
+        while (PeekMessageA(&msg, NULL, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+        }
+        services::Stop();
+        store.Close();
+        UnregisterClassA(APP_CLASS_NAME, hInst);
+        hMainWnd = NULL;
+    }
+
+    std::string Shot(const char *what) { return "dpi-" + std::to_string(dpi) + "-" + what + ".png"; }
+
+    // Saves what the screen shows of the window once two captures agree.
+    void Screenshot(HWND window, const char *what)
+    {
+        SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        RedrawWindow(window, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        RECT r;
+        GetWindowRect(window, &r);
+        // Wine hands a large window's pixels to the display in parts: wait until
+        // two captures agree and no quarter of it is still unpainted black.
+        uitest::Settled settled;
+        uitest::Picture picture = uitest::CaptureWhen(r, [&](const uitest::Picture &p) {
+            return settled(p) && p.Count(RGB(0, 0, 0)) * 4 < p.width * p.height;
+        });
+        EXPECT_TRUE(uitest::WritePng(picture, uitest::ProgramFolder() + Shot(what)));
+    }
+};
+
+TEST_F(DpiTest, PanelRectanglesAndColumnsScaleFromThe96DpiLayout)
+{
+    Layout layout = Measure();
+    ExpectScaled(layout, dpi);
+    if (HasFailure())
+        ADD_FAILURE() << "measured at " << dpi << " DPI:\n" << Describe(layout);
+
+    // The window's lower right corner stays on the panel's.
+    RECT window, panel;
+    GetWindowRect(hMainWnd, &window);
+    GetWindowRect(hPanelDlg, &panel);
+    EXPECT_EQ(window.right, panel.right);
+    EXPECT_EQ(window.bottom, panel.bottom);
+
+    // The fonts by height from the DPI: 8 points for the list and toolbar.
+    LOGFONTA semibold = {};
+    GetObjectA(hFontSemibold, sizeof semibold, &semibold);
+    EXPECT_EQ(semibold.lfHeight, -MulDiv(8, dpi, 72));
+    LOGFONTA bold = {};
+    GetObjectA(hFontBold, sizeof bold, &bold);
+    EXPECT_EQ(bold.lfWidth, DpiScale(12, dpi));
+    Screenshot(hMainWnd, "main");
+}
+
+TEST_F(DpiTest, NoTextIsCutInTheListOrTheLabels)
+{
+    HWND list = StockListColumns.listWindow;
+    HFONT listFont = (HFONT)SendMessageA(list, WM_GETFONT, 0, 0);
+    HWND header = (HWND)SendMessageA(list, LVM_GETHEADER, 0, 0);
+    const char *headers[] = {"Ticker", "Exchange", "Price", "Change", "Last Tx"};
+    for (int c = 0; c < 5; c++) {
+        RECT item;
+        ASSERT_TRUE(SendMessageA(header, HDM_GETITEMRECT, c, (LPARAM)&item));
+        SIZE size = TextSize(header, (HFONT)SendMessageA(header, WM_GETFONT, 0, 0), headers[c]);
+        EXPECT_LE(size.cx, item.right - item.left) << headers[c];
+        EXPECT_LE(size.cy, item.bottom - item.top) << headers[c];
+    }
+    // Rows as high as their text, and the longest cell texts a quote brings fit.
+    const char *cells[] = {"GOOG", "NASDAQ", "1,234.56", "+12.34", "Dec 10, 4:00PM EST"};
+    for (int c = 0; c < 5; c++) {
+        RECT cell = {};
+        cell.top = c;
+        cell.left = LVIR_BOUNDS;
+        ASSERT_TRUE(SendMessageA(list, LVM_GETSUBITEMRECT, 0, (LPARAM)&cell));
+        SIZE size = TextSize(list, listFont, cells[c]);
+        int width = c == 0 ? (int)SendMessageA(list, LVM_GETCOLUMNWIDTH, 0, 0) : cell.right - cell.left;
+        EXPECT_LE(size.cx, width) << cells[c];
+        EXPECT_LE(size.cy, cell.bottom - cell.top) << cells[c];
+    }
+
+    ExpectTextFits(hCaptionStocks, "stocks caption");
+    ExpectTextFits(hCaptionHistory, "history caption");
+    for (int id : {IDC_PRICE_TOP, IDC_PRICE_MIDDLE, IDC_PRICE_BOTTOM}) {
+        HWND label = GetDlgItem(hPanelDlg, id);
+        SetWindowTextA(label, "1,234.56");  // the widest price a label shows in practice
+        ExpectTextFits(label, "price label", 1);
+    }
+    // The toolbar's buttons hold their text and their pictures at the nearest size.
+    for (int b = 0; b < 2; b++) {
+        RECT button;
+        ASSERT_TRUE(SendMessageA(hPanelToolbar, TB_GETITEMRECT, b, (LPARAM)&button));
+        SIZE size = TextSize(hPanelToolbar, hFontSemibold, PanelToolbarButtons[b].text);
+        EXPECT_LE(size.cx, button.right - button.left) << PanelToolbarButtons[b].text;
+        EXPECT_GE(button.bottom - button.top, size.cy + DpiToolbarImageSize(dpi)) << PanelToolbarButtons[b].text;
+    }
+    HIMAGELIST images = (HIMAGELIST)SendMessageA(hPanelToolbar, TB_GETIMAGELIST, 0, 0);
+    int cx = 0, cy = 0;
+    ASSERT_TRUE(ImageList_GetIconSize(images, &cx, &cy));
+    EXPECT_EQ(cx, DpiToolbarImageSize(dpi));
+    EXPECT_EQ(cy, DpiToolbarImageSize(dpi));
+}
+
+TEST_F(DpiTest, NoTextIsCutInTheAboutBox)
+{
+    SendMessageA(hMainWnd, WM_COMMAND, IDM_ABOUT, 0);
+    ASSERT_NE(hAboutDlg, (HWND)NULL);
+    const struct {
+        int id;
+        const char *what;
+    } items[] = {{IDC_ABOUT_NAME, "name"},
+                 {IDC_ABOUT_VERSION, "version"},
+                 {IDC_ABOUT_RIGHTS, "rights"},
+                 {IDC_ABOUT_WEBLABEL, "web label"},
+                 {IDC_ABOUT_LINK, "link"},
+                 {IDCANCEL, "Close"}};
+    for (const auto &item : items)
+        ExpectTextFits(GetDlgItem(hAboutDlg, item.id), item.what, item.id == IDCANCEL ? 2 : 0);
+
+    // The logo is the picture drawn nearest the scale, shown whole.
+    HWND logo = NULL;
+    for (HWND child = GetWindow(hAboutDlg, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if ((GetWindowLongPtrA(child, GWL_STYLE) & SS_TYPEMASK) == SS_BITMAP)
+            logo = child;
+    }
+    ASSERT_NE(logo, (HWND)NULL);
+    HBITMAP picture = (HBITMAP)SendMessageA(logo, STM_GETIMAGE, IMAGE_BITMAP, 0);
+    BITMAP info = {};
+    ASSERT_TRUE(GetObjectA(picture, sizeof info, &info));
+    EXPECT_EQ(info.bmWidth, DpiScale(189, dpi));
+    EXPECT_EQ(info.bmHeight, DpiScale(44, dpi));
+    // The control takes the picture's size (its sunken edge drawn over the rim, as at 96 DPI).
+    RECT shown;
+    GetWindowRect(logo, &shown);
+    EXPECT_EQ(shown.right - shown.left, info.bmWidth);
+    EXPECT_EQ(shown.bottom - shown.top, info.bmHeight);
+    Screenshot(hAboutDlg, "about");
+}
+
+TEST_F(DpiTest, NoTextIsCutInTheAddStockDialog)
+{
+    HWND dialog = CreateDialogParamA(hInst, MAKEINTRESOURCEA(IDD_ADDSTOCK), hMainWnd, AddStockDlgProc, 0);
+    ASSERT_NE(dialog, (HWND)NULL);
+    ShowWindow(dialog, SW_SHOWNOACTIVATE);
+    HWND prompt = NULL;
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (GetDlgCtrlID(child) != IDC_TICKER_EDIT && GetDlgCtrlID(child) != IDC_ADD &&
+            GetDlgCtrlID(child) != IDCANCEL)
+            prompt = child;
+    }
+    ExpectTextFits(prompt, "prompt");
+    ExpectTextFits(GetDlgItem(dialog, IDC_ADD), "Add", 2);
+    ExpectTextFits(GetDlgItem(dialog, IDCANCEL), "Cancel", 2);
+    HWND edit = GetDlgItem(dialog, IDC_TICKER_EDIT);
+    SetWindowTextA(edit, "GOOG");
+    RECT editRect;
+    SendMessageA(edit, EM_GETRECT, 0, (LPARAM)&editRect);
+    SIZE size = TextSize(edit, (HFONT)SendMessageA(edit, WM_GETFONT, 0, 0), "GOOG");
+    EXPECT_LE(size.cy, editRect.bottom - editRect.top);
+    Screenshot(dialog, "add");
+    DestroyWindow(dialog);
+}
+
+// Windows moves the window to a monitor of another DPI and sends WM_DPICHANGED
+// with the rectangle it suggests (the window scaled): the window goes there, the
+// panel is laid out again for that DPI, the rows stay, and back at the first
+// DPI the layout is what it was.
+TEST_F(DpiTest, DpiChangeLaysThePanelOutAgainAndBack)
+{
+    const Layout before = Measure();
+    // One step up (to a size the test display still holds), from 192 DPI down.
+    const int other = dpi == 96 ? 144 : dpi == 144 ? 192 : 96;
+    for (int to : {other, dpi}) {
+        RECT window;
+        GetWindowRect(hMainWnd, &window);
+        RECT suggested = {40, 30, 40 + MulDiv(window.right - window.left, to, dpi),
+                          30 + MulDiv(window.bottom - window.top, to, dpi)};
+        SendMessageA(hMainWnd, WM_DPICHANGED, MAKEWPARAM(to, to), (LPARAM)&suggested);
+        uitest::PumpMessages();
+
+        Layout after = Measure();
+        // The toolbar's height follows its font and pictures; the rest is scaled.
+        if (to == dpi) {
+            for (int p = 0; p < PARTS; p++)
+                for (int i = 0; i < 4; i++)
+                    EXPECT_EQ(after.rect[p][i], before.rect[p][i]) << aPartNames[p] << " back at " << dpi;
+        } else {
+            EXPECT_EQ(after.rect[PANEL][2], DpiScale(kLayout96.rect[PANEL][2], to));
+            EXPECT_EQ(after.rect[PANEL][3], DpiScale(kLayout96.rect[PANEL][3], to));
+            EXPECT_EQ(after.rect[CAPTION_STOCKS][3], DpiScale(20, to));
+        }
+        RECT moved, panel;
+        GetWindowRect(hMainWnd, &moved);
+        GetWindowRect(hPanelDlg, &panel);
+        EXPECT_EQ(moved.left, 40);
+        EXPECT_EQ(moved.top, 30);
+        EXPECT_EQ(moved.right, panel.right);
+        EXPECT_EQ(moved.bottom, panel.bottom);
+        EXPECT_EQ(SendMessageA(StockListColumns.listWindow, LVM_GETITEMCOUNT, 0, 0), 3) << "rows kept at " << to;
+        EXPECT_EQ(SendMessageA(StockListColumns.listWindow, LVM_GETCOLUMNWIDTH, 6, 0), 0);
+        LOGFONTA semibold = {};
+        GetObjectA(hFontSemibold, sizeof semibold, &semibold);
+        EXPECT_EQ(semibold.lfHeight, -MulDiv(8, to, 72));
+    }
+}
+
+} // namespace
