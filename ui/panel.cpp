@@ -116,13 +116,6 @@ static HWND PanelCreateToolbar(HWND dialog, int dpi)
     for (int i = 0; i < PANEL_TOOLBAR_BUTTONS; i++)
         PanelToolbarButtons[i].bitmapId = DpiToolbarBitmapId(aPanelToolbarBitmaps[i], imageSize);
     HWND toolbar = CreateBitmapToolbar(hInst, dialog, PanelToolbarButtons, PANEL_TOOLBAR_BUTTONS, 0, 0, imageSize);
-    if (toolbar && dpi != DPI_DESIGN) {
-        /* The buttons' padding is the control's own pixels: scaled with the rest. */
-        DWORD padding = (DWORD)SendMessageA(toolbar, TB_GETPADDING, 0, 0);
-        SendMessageA(toolbar, TB_SETPADDING, 0,
-                     MAKELPARAM(DpiScale(LOWORD(padding), dpi), DpiScale(HIWORD(padding), dpi)));
-        SendMessageA(toolbar, TB_AUTOSIZE, 0, 0);
-    }
     return toolbar;
 }
 
