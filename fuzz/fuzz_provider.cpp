@@ -1,6 +1,7 @@
 // Fuzzes the reading of live providers' answers: the input's first byte picks
 // the HTTP status, the rest is the body, read as a Yahoo chart answer (with and
-// without its bars) and as a Finnhub quote. Whatever the body, a result is one
+// without its bars), as a Yahoo spark answer (batched charts) and as a Finnhub
+// quote. Whatever the body, a result is one
 // of the four classes, a quote read from it formats into a record of the legacy
 // layout within its bounds, and its bars into a history answer.
 #include <stdint.h>
@@ -39,7 +40,9 @@ void CheckQuote(const SvcQuote &quote)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const int kStatus[] = {200, 200, 200, 404, 429, 500, 503, 401};
+    static const int kStatus[] = {200, 200, 200, 404, 429, 500, 414, 401};
+    static const char kSymbols[][SVC_SYMBOL_SIZE] = {"AAPL", "CAPIO.ST", "MSFT", "AAPL"};
+    static SvcSparkItem items[4];
     static SvcHistory history;
     static char csv[SVC_HISTORY_ANSWER_MAX + 1];
     if (size == 0)
@@ -63,6 +66,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         SvcQuote alone;
         Require(SvcYahooRead(status, body, length, &alone, NULL) == SVC_READ_OK);
         Require(alone.prevClose == quote.prevClose && alone.last == quote.last);
+    }
+
+    SvcChartFacts facts;
+    result = SvcYahooReadChart(status, body, length, &quote, NULL, &facts);
+    if (result == SVC_READ_OK)
+        Require(facts.lacks <= (SVC_LACKS_EXCHANGE | SVC_LACKS_ZONE | SVC_LACKS_PREV_CLOSE) &&
+                (facts.sessionStart == 0) == (facts.sessionEnd == 0) && facts.sessionStart <= facts.sessionEnd);
+
+    result = SvcSparkRead(status, body, length, kSymbols, 4, items);
+    Require(result >= SVC_READ_OK && result <= SVC_READ_TOO_LARGE);
+    if (result == SVC_READ_OK) {
+        Require(!items[3].found);  /* a symbol asked twice is read once */
+        for (const SvcSparkItem &item : items) {
+            Require(item.found == 0 || item.found == 1);
+            if (item.found)
+                CheckQuote(item.quote);
+        }
     }
 
     result = SvcFinnhubRead(status, body, length, &quote);

@@ -334,6 +334,11 @@ TEST(ServiceProvider, FinnhubAnswers)
         {"over the limit", 429, Body("finnhub_429.body.json"), SVC_READ_LIMITED},
         {"limit message with 200", 200, Body("finnhub_429.body.json"), SVC_READ_FAILED},
         {"wrong key", 401, "{\"error\":\"Invalid API key\"}", SVC_READ_FAILED},
+        {"one symbol refused (403)", 403, "{\"error\":\"You don't have access to this resource.\"}",
+         SVC_READ_UNKNOWN},
+        {"one symbol refused (401)", 401, "{\"error\":\"You don't have access to this resource.\"}",
+         SVC_READ_UNKNOWN},
+        {"forbidden page", 403, "<html>Forbidden</html>", SVC_READ_FAILED},
         {"HTML page", 200, "<html></html>", SVC_READ_FAILED},
         {"server error", 502, "Bad Gateway", SVC_READ_FAILED},
         {"no time", 200, "{\"c\":1,\"pc\":1}", SVC_READ_FAILED},
@@ -343,6 +348,146 @@ TEST(ServiceProvider, FinnhubAnswers)
         EXPECT_EQ(c.result, SvcFinnhubRead(c.status, c.body.data(), c.body.size(), &q)) << c.label;
     EXPECT_EQ("Jul 1, 4:00PM EDT", LastTrade(q));
     EXPECT_EQ(900, q.prevClose);
+}
+
+// ---------------------------------------------------------------- batches (spark)
+
+typedef char Symbols[SVC_SYMBOL_SIZE];
+
+TEST(ServiceProvider, SparkPathListsTheSymbolsEncoded)
+{
+    Symbols symbols[SVC_SPARK_MAX + 1] = {"AAPL", "^GSPC", "BRK.B"};
+    char path[SVC_SPARK_PATH_SIZE];
+    EXPECT_GT(SvcSparkPath(symbols, 3, path, sizeof path), 0u);
+    EXPECT_STREQ("/v8/finance/spark?symbols=AAPL,%5EGSPC,BRK.B&range=5d&interval=1d", path);
+    for (int i = 0; i <= SVC_SPARK_MAX; i++)
+        strcpy(symbols[i], "^^^^^^^^^^^^^^^");  // the longest a symbol can encode to
+    EXPECT_GT(SvcSparkPath(symbols, SVC_SPARK_MAX, path, sizeof path), 0u);
+    EXPECT_EQ(0u, SvcSparkPath(symbols, SVC_SPARK_MAX + 1, path, sizeof path));
+    EXPECT_EQ(0u, SvcSparkPath(symbols, 0, path, sizeof path));
+    char small[40];
+    EXPECT_EQ(0u, SvcSparkPath(symbols, 2, small, sizeof small));
+    EXPECT_STREQ("", small);
+}
+
+// The composed answer (recorded chart results in the spark envelope) reads as
+// the same charts read alone; what it leaves out, or gives without a price,
+// is not found and is asked alone by the cache.
+TEST(ServiceProvider, SparkAnswerReadsLikeTheChartsItHolds)
+{
+    std::string spark = Body("yahoo-v8-spark_AAPL-CAPIO.ST_composed.json");
+    std::string chart = Body("yahoo-v8-chart_AAPL_1d_10days_scheb.json");
+    Symbols symbols[] = {"NOSUCH", "AAPL", "CAPIO.ST"};
+    SvcSparkItem items[3];
+    ASSERT_EQ(SVC_READ_OK, SvcSparkRead(200, spark.data(), spark.size(), symbols, 3, items));
+    EXPECT_FALSE(items[0].found);
+    EXPECT_FALSE(items[2].found);
+    ASSERT_TRUE(items[1].found);
+    SvcQuote alone;
+    SvcChartFacts facts;
+    ASSERT_EQ(SVC_READ_OK, SvcYahooReadChart(200, chart.data(), chart.size(), &alone, NULL, &facts));
+    const SvcQuote &q = items[1].quote;
+    EXPECT_EQ(0, memcmp(&alone, &q, sizeof q));
+    EXPECT_EQ(22755, q.last);
+    EXPECT_EQ(22904, q.prevClose);  // the bar before the trade day, not chartPreviousClose
+    EXPECT_STREQ("NASDAQ", q.exchange);
+    EXPECT_EQ("Oct 11, 4:00PM EDT", LastTrade(q));
+    EXPECT_EQ(0, memcmp(&facts, &items[1].facts, sizeof facts));
+    EXPECT_EQ(1728912600, facts.sessionStart);  // Monday's session: the answer came on a weekend
+    EXPECT_EQ(1728936000, facts.sessionEnd);
+    EXPECT_EQ(1728676801, facts.tradeUtc);
+    EXPECT_EQ(-14400, facts.gmtoffset);
+    EXPECT_EQ(0u, facts.lacks);
+}
+
+TEST(ServiceProvider, SparkAnswersThatFailAsABatch)
+{
+    Symbols symbols[] = {"AAPL"};
+    SvcSparkItem items[1];
+    const std::string good = Body("yahoo-v8-spark_AAPL-CAPIO.ST_composed.json");
+    const struct {
+        const char *label;
+        int status;
+        std::string body;
+        int result;
+    } cases[] = {
+        {"too many requests", 429, "Too Many Requests\r\n", SVC_READ_LIMITED},
+        {"bad request (too long)", 400, "{}", SVC_READ_TOO_LARGE},
+        {"payload too large", 413, "", SVC_READ_TOO_LARGE},
+        {"URI too long", 414, "<html></html>", SVC_READ_TOO_LARGE},
+        {"endpoint gone", 404, "<html>no such page</html>", SVC_READ_FAILED},
+        {"endpoint gone with a JSON body", 404, good, SVC_READ_FAILED},
+        {"server error", 500, good, SVC_READ_FAILED},
+        {"HTML page", 200, "<!DOCTYPE html><html></html>", SVC_READ_FAILED},
+        {"bad JSON", 200, good.substr(0, 500), SVC_READ_FAILED},
+        {"error object", 200, "{\"spark\":{\"result\":null,\"error\":{\"code\":\"Bad Request\"}}}",
+         SVC_READ_FAILED},
+        {"no envelope (a chart answer)", 200, Body("yahoo-v8-chart_AAPL_1d_10days_scheb.json"), SVC_READ_FAILED},
+        {"no result array", 200, "{\"spark\":{\"result\":{},\"error\":null}}", SVC_READ_FAILED},
+        {"empty result: nothing found", 200, "{\"spark\":{\"result\":[],\"error\":null}}", SVC_READ_OK},
+        {"empty body", 200, "", SVC_READ_FAILED},
+    };
+    for (const auto &c : cases) {
+        items[0].found = 7;
+        EXPECT_EQ(c.result, SvcSparkRead(c.status, c.body.data(), c.body.size(), symbols, 1, items)) << c.label;
+        if (c.result == SVC_READ_OK)
+            EXPECT_EQ(0, items[0].found) << c.label;
+    }
+}
+
+// What a leaner answer than the recorded chart lacks is flagged, so the cache
+// can take it from the ticker's last chart answer; results for symbols not
+// asked, a second result for one symbol and malformed entries are passed over.
+TEST(ServiceProvider, SparkResultsThatLackFieldsOrDoNotBelong)
+{
+    const std::string body =
+        "{\"spark\":{\"result\":["
+        "{\"symbol\":\"LEAN\",\"response\":[{\"meta\":{\"regularMarketPrice\":12.5,"
+        "\"regularMarketTime\":1765486800},\"timestamp\":[1765290600,1765377000],"
+        "\"indicators\":{\"quote\":[{\"close\":[11,12]}]}}]},"
+        "{\"symbol\":\"BARE\",\"response\":[{\"meta\":{\"regularMarketPrice\":3,\"regularMarketTime\":"
+        "1765486800,\"gmtoffset\":3600,\"exchangeName\":\"LSE\"}}]},"
+        "{\"symbol\":\"LEAN\",\"response\":[{\"meta\":{\"regularMarketPrice\":99,\"regularMarketTime\":1}}]},"
+        "{\"symbol\":\"OTHER\",\"response\":[{\"meta\":{\"regularMarketPrice\":1,\"regularMarketTime\":1}}]},"
+        "{\"symbol\":\"BROKEN\",\"response\":{}},{\"response\":[]},7,"
+        "{\"symbol\":\"NOTIME\",\"response\":[{\"meta\":{\"regularMarketPrice\":1}}]}"
+        "],\"error\":null}}";
+    Symbols symbols[] = {"LEAN", "BARE", "BROKEN", "NOTIME"};
+    SvcSparkItem items[4];
+    ASSERT_EQ(SVC_READ_OK, SvcSparkRead(200, body.data(), body.size(), symbols, 4, items));
+    ASSERT_TRUE(items[0].found);
+    EXPECT_EQ(1250, items[0].quote.last);  // the first result of a symbol wins
+    EXPECT_EQ(1200, items[0].quote.prevClose);  // from the closes alone
+    EXPECT_EQ(unsigned(SVC_LACKS_EXCHANGE | SVC_LACKS_ZONE), items[0].facts.lacks);
+    EXPECT_EQ(0, items[0].facts.sessionStart);
+    ASSERT_TRUE(items[1].found);
+    EXPECT_EQ(unsigned(SVC_LACKS_PREV_CLOSE), items[1].facts.lacks);
+    EXPECT_EQ(300, items[1].quote.prevClose);  // the price stands in
+    EXPECT_STREQ("GMT+1", items[1].quote.zone);
+    EXPECT_FALSE(items[2].found);
+    EXPECT_FALSE(items[3].found);
+}
+
+TEST(ServiceProvider, UsSessionIsTheOneUnderWayOrTheNext)
+{
+    const struct {
+        int64_t at, start, end;
+    } cases[] = {
+        // Friday 11 Dec 2026, winter time: before, during and after the session.
+        {svctest::Utc(2026, 12, 11, 12, 0, 0), svctest::Utc(2026, 12, 11, 14, 30, 0), svctest::Utc(2026, 12, 11, 21, 0, 0)},
+        {svctest::Utc(2026, 12, 11, 20, 59, 59), svctest::Utc(2026, 12, 11, 14, 30, 0), svctest::Utc(2026, 12, 11, 21, 0, 0)},
+        {svctest::Utc(2026, 12, 11, 21, 0, 0), svctest::Utc(2026, 12, 14, 14, 30, 0), svctest::Utc(2026, 12, 14, 21, 0, 0)},
+        // Saturday night, UTC already Sunday: Monday's.
+        {svctest::Utc(2026, 12, 13, 2, 0, 0), svctest::Utc(2026, 12, 14, 14, 30, 0), svctest::Utc(2026, 12, 14, 21, 0, 0)},
+        // Summer time: 13:30 to 20:00 UTC.
+        {svctest::Utc(2026, 7, 1, 16, 0, 0), svctest::Utc(2026, 7, 1, 13, 30, 0), svctest::Utc(2026, 7, 1, 20, 0, 0)},
+    };
+    for (const auto &c : cases) {
+        int64_t start, end;
+        SvcUsSession(c.at, &start, &end);
+        EXPECT_EQ(c.start, start) << c.at;
+        EXPECT_EQ(c.end, end) << c.at;
+    }
 }
 
 // ---------------------------------------------------------------- back-off

@@ -320,7 +320,110 @@ static int IsNotFound(const Json &error)
     return code && strcmp(code, "Not Found") == 0;
 }
 
-int SvcYahooRead(int httpStatus, const char *body, size_t length, SvcQuote *quote, SvcHistory *history)
+/* The close of the newest usable bar before day: the previous close. A bar is
+ * usable as a history row is (open, high, low and close all numbers); an answer
+ * with closes only (as spark answers may be) is read by its closes. */
+static int CloseBefore(const Json &result, int32_t gmtoffset, int32_t day, int64_t *close)
+{
+    const Json *stamps = Member(result, "timestamp");
+    const Json *indicators = Member(result, "indicators");
+    const Json *quotes = indicators ? Member(*indicators, "quote") : NULL;
+    if (!stamps || !stamps->is_array() || !quotes || !quotes->is_array() || quotes->empty())
+        return 0;
+    const Json &q = (*quotes)[0];
+    const Json *closes = Member(q, "close");
+    if (!closes || !closes->is_array())
+        return 0;
+    const Json *others[3] = {Member(q, "open"), Member(q, "high"), Member(q, "low")};
+    int closesOnly = 0;
+    for (const Json *c : others)
+        closesOnly |= !c || !c->is_array();
+    for (size_t i = stamps->size(); i-- > 0;) {
+        const Json &stamp = (*stamps)[i];
+        if (!stamp.is_number() || i >= closes->size() || !(*closes)[i].is_number())
+            continue;
+        int usable = 1;
+        for (int k = 0; k < 3 && !closesOnly && usable; k++)
+            usable = i < others[k]->size() && (*others[k])[i].is_number();
+        if (!usable)
+            continue;
+        double when = stamp.get<double>();
+        if (!isfinite(when) || fabs(when) > 1e11)
+            continue;
+        if (DayOf((int64_t)when + gmtoffset) < day && Cents((*closes)[i].get<double>(), close))
+            return 1;
+    }
+    return 0;
+}
+
+/* The regular session of currentTradingPeriod; 0 when it is not there whole. */
+static int Session(const Json &meta, int64_t *start, int64_t *end)
+{
+    const Json *period = Member(meta, "currentTradingPeriod");
+    const Json *regular = period ? Member(*period, "regular") : NULL;
+    double a, b;
+    if (!regular || !Number(*regular, "start", &a) || !Number(*regular, "end", &b) || fabs(a) > 1e11 ||
+        fabs(b) > 1e11 || b <= a)
+        return 0;
+    *start = (int64_t)a;
+    *end = (int64_t)b;
+    return 1;
+}
+
+/* One chart result (of a chart answer or a spark answer) read into a quote,
+ * the bars (history may be null) and the facts (may be null). */
+static int ReadChartResult(const Json &result, SvcQuote *quote, SvcHistory *history, SvcChartFacts *facts)
+{
+    const Json *meta = Member(result, "meta");
+    if (!meta || !meta->is_object())
+        return SVC_READ_FAILED;
+
+    double price, when, offset = 0, prev;
+    if (!Number(*meta, "regularMarketPrice", &price) || !Number(*meta, "regularMarketTime", &when))
+        return SVC_READ_UNKNOWN;  /* "no data": a symbol without a market price */
+    int hasOffset = Number(*meta, "gmtoffset", &offset);
+    if (fabs(when) > 1e11 || fabs(offset) > 18 * 3600)
+        return SVC_READ_FAILED;
+
+    memset(quote, 0, sizeof *quote);
+    if (!Cents(price, &quote->last))
+        return SVC_READ_FAILED;
+    int32_t gmtoffset = (int32_t)offset;
+    const char *zone = String(*meta, "timezone");
+    SetTradeTime((int64_t)when + gmtoffset, quote);
+    ZoneLabel(zone, gmtoffset, quote->zone, sizeof quote->zone);
+    const char *code = String(*meta, "exchangeName"), *fullName = String(*meta, "fullExchangeName");
+    SvcExchangeName(code, fullName, quote->exchange);
+
+    /* The previous close comes from the bars: meta.chartPreviousClose is the close
+     * before the whole range, which is yesterday's only for a one-day range. */
+    if (history)
+        ReadBars(result, gmtoffset, history);
+    int found = CloseBefore(result, gmtoffset, quote->tradeDay, &quote->prevClose);
+    if (!found) {
+        if ((Number(*meta, "previousClose", &prev) || Number(*meta, "chartPreviousClose", &prev)) &&
+            Cents(prev, &quote->prevClose))
+            found = 1;
+        else
+            quote->prevClose = quote->last;
+    }
+    if (facts) {
+        memset(facts, 0, sizeof *facts);
+        Session(*meta, &facts->sessionStart, &facts->sessionEnd);
+        facts->tradeUtc = (int64_t)when;
+        facts->gmtoffset = gmtoffset;
+        if (!quote->exchange[0])
+            facts->lacks |= SVC_LACKS_EXCHANGE;
+        if (!hasOffset && !(zone && zone[0]))
+            facts->lacks |= SVC_LACKS_ZONE;
+        if (!found)
+            facts->lacks |= SVC_LACKS_PREV_CLOSE;
+    }
+    return SVC_READ_OK;
+}
+
+int SvcYahooReadChart(int httpStatus, const char *body, size_t length, SvcQuote *quote, SvcHistory *history,
+                      SvcChartFacts *facts)
 {
     if (httpStatus == 429)
         return SVC_READ_LIMITED;
@@ -338,58 +441,113 @@ int SvcYahooRead(int httpStatus, const char *body, size_t length, SvcQuote *quot
     const Json *results = Member(*chart, "result");
     if (!results || !results->is_array() || results->empty())
         return SVC_READ_UNKNOWN;
-    const Json &result = (*results)[0];
-    const Json *meta = Member(result, "meta");
-    if (!meta || !meta->is_object())
-        return SVC_READ_FAILED;
+    if (history)
+        history->count = 0;
+    return ReadChartResult((*results)[0], quote, history, facts);
+}
 
-    double price, when, offset = 0, prev;
-    if (!Number(*meta, "regularMarketPrice", &price) || !Number(*meta, "regularMarketTime", &when))
-        return SVC_READ_UNKNOWN;  /* "no data": a symbol without a market price */
-    Number(*meta, "gmtoffset", &offset);
-    if (fabs(when) > 1e11 || fabs(offset) > 18 * 3600)
-        return SVC_READ_FAILED;
+int SvcYahooRead(int httpStatus, const char *body, size_t length, SvcQuote *quote, SvcHistory *history)
+{
+    return SvcYahooReadChart(httpStatus, body, length, quote, history, NULL);
+}
 
-    memset(quote, 0, sizeof *quote);
-    if (!Cents(price, &quote->last))
-        return SVC_READ_FAILED;
-    int32_t gmtoffset = (int32_t)offset;
-    SetTradeTime((int64_t)when + gmtoffset, quote);
-    ZoneLabel(String(*meta, "timezone"), gmtoffset, quote->zone, sizeof quote->zone);
-    SvcExchangeName(String(*meta, "exchangeName"), String(*meta, "fullExchangeName"), quote->exchange);
-
-    /* The previous close comes from the bars: meta.chartPreviousClose is the close
-     * before the whole range, which is yesterday's only for a one-day range. */
-    SvcHistory *bars = history ? history : (SvcHistory *)malloc(sizeof(SvcHistory));
-    int found = 0;
-    if (bars) {
-        ReadBars(result, gmtoffset, bars);
-        for (int32_t i = 0; i < bars->count && !found; i++) {
-            if (bars->days[i].day < quote->tradeDay) {
-                quote->prevClose = bars->days[i].close;
-                found = 1;
-            }
-        }
-        if (bars != history)
-            free(bars);
+size_t SvcSparkPath(const char (*symbols)[SVC_SYMBOL_SIZE], int count, char *out, size_t size)
+{
+    SvcText text;
+    SvcTextInit(&text, out, size);
+    if (count < 1 || count > SVC_SPARK_MAX) {
+        if (size)
+            out[0] = '\0';
+        return 0;
     }
-    if (!found) {
-        if ((Number(*meta, "previousClose", &prev) || Number(*meta, "chartPreviousClose", &prev)) &&
-            Cents(prev, &quote->prevClose))
-            found = 1;
-        else
-            quote->prevClose = quote->last;
+    SvcTextAdd(&text, "/v8/finance/spark?symbols=");
+    for (int i = 0; i < count; i++) {
+        if (i)
+            SvcTextAdd(&text, ",");
+        AddEncoded(&text, symbols[i]);
+    }
+    SvcTextAdd(&text, "&range=5d&interval=1d");
+    if (text.overflow) {
+        if (size)
+            out[0] = '\0';
+        return 0;
+    }
+    return text.length;
+}
+
+int SvcSparkRead(int httpStatus, const char *body, size_t length, const char (*symbols)[SVC_SYMBOL_SIZE], int count,
+                 SvcSparkItem *items)
+{
+    if (httpStatus == 429)
+        return SVC_READ_LIMITED;
+    if (httpStatus == 400 || httpStatus == 413 || httpStatus == 414)
+        return SVC_READ_TOO_LARGE;
+    if (httpStatus != 200)
+        return SVC_READ_FAILED;
+    Json doc = Parse(body, length);
+    const Json *spark = Member(doc, "spark");
+    if (!spark || !spark->is_object())
+        return SVC_READ_FAILED;  /* no envelope: an HTML page, a proxy's error, another endpoint */
+    const Json *error = Member(*spark, "error");
+    if (error && !error->is_null())
+        return SVC_READ_FAILED;
+    const Json *results = Member(*spark, "result");
+    if (!results || !results->is_array())
+        return SVC_READ_FAILED;
+    for (int i = 0; i < count; i++)
+        items[i].found = 0;
+    for (const Json &entry : *results) {
+        const char *symbol = String(entry, "symbol");
+        const Json *response = Member(entry, "response");
+        if (!symbol || !response || !response->is_array() || response->empty())
+            continue;
+        for (int i = 0; i < count; i++) {
+            if (items[i].found || strcmp(symbols[i], symbol) != 0)
+                continue;
+            SvcSparkItem *item = &items[i];
+            item->found = ReadChartResult((*response)[0], &item->quote, NULL, &item->facts) == SVC_READ_OK;
+            break;
+        }
     }
     return SVC_READ_OK;
+}
+
+void SvcUsSession(int64_t utc, int64_t *start, int64_t *end)
+{
+    /* Walk from the New York day of utc to the first weekday whose session has
+     * not ended yet. */
+    int64_t local = utc + SvcEasternOffset(utc);
+    int32_t day = DayOf(local);
+    for (int i = 0; i < 8; i++, day++) {
+        int32_t weekday = (int32_t)(((int64_t)day % 7 + 7 + 4) % 7);  /* 1970-01-01 was a Thursday (4) */
+        if (weekday == 0 || weekday == 6)
+            continue;
+        int64_t open = (int64_t)day * SVC_SECONDS_PER_DAY + 9 * 3600 + 30 * 60;
+        int64_t close = (int64_t)day * SVC_SECONDS_PER_DAY + 16 * 3600;
+        int64_t openUtc = open - SvcEasternOffsetLocal(day, 9 * 3600 + 30 * 60);
+        int64_t closeUtc = close - SvcEasternOffsetLocal(day, 16 * 3600);
+        if (closeUtc > utc) {
+            *start = openUtc;
+            *end = closeUtc;
+            return;
+        }
+    }
+    *start = *end = 0;  /* not reached: a weekday comes within a week */
 }
 
 int SvcFinnhubRead(int httpStatus, const char *body, size_t length, SvcQuote *quote)
 {
     if (httpStatus == 429)
         return SVC_READ_LIMITED;
+    Json doc = Parse(body, length);
+    if (httpStatus == 401 || httpStatus == 403) {
+        /* The free tier refuses one symbol ("You don't have access to this
+         * resource."), a wrong key is refused for all ("Invalid API key"). */
+        const char *error = String(doc, "error");
+        return error && strstr(error, "access") ? SVC_READ_UNKNOWN : SVC_READ_FAILED;
+    }
     if (httpStatus != 200)
         return SVC_READ_FAILED;
-    Json doc = Parse(body, length);
     if (!doc.is_object() || Member(doc, "error"))
         return SVC_READ_FAILED;
     double price, when, prev;
