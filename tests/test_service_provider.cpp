@@ -430,8 +430,9 @@ TEST(ServiceProvider, SparkAnswersThatFailAsABatch)
     for (const auto &c : cases) {
         items[0].found = 7;
         EXPECT_EQ(c.result, SvcSparkRead(c.status, c.body.data(), c.body.size(), symbols, 1, items)) << c.label;
-        if (c.result == SVC_READ_OK)
+        if (c.result == SVC_READ_OK) {
             EXPECT_EQ(0, items[0].found) << c.label;
+        }
     }
 }
 
