@@ -46,7 +46,9 @@ static void Usage(void)
           "  --key-file FILE   finnhub's key, the first line of FILE (or set QUOTARION_FINNHUB_KEY;\n"
           "                    a key is never given on the command line)\n"
           "  --budget N        requests a minute to the provider at most (yahoo 20, finnhub 50)\n"
-          "  --refresh S       refresh a quote at most every S seconds (15)\n"
+          "  --refresh S       refresh a quote at most every S seconds while its market is open (15)\n"
+          "  --batch N         yahoo symbols asked in one request, 1 to 50 (20; 1 asks one at a time)\n"
+          "  --clock-speed N   run the cache's clock N times as fast (benchmarks only)\n"
           "  --provider-url URL  the provider's address instead of its own (https://host[:port])\n"
           "  --history-url URL   the address of yahoo, which gives finnhub's histories\n",
           stderr);
@@ -166,6 +168,18 @@ int main(int argc, char **argv)
                 return 2;
             }
             i++;
+        } else if (strcmp(arg, "--batch") == 0 && value) {
+            if (!ParseBounded(value, 1, SVC_SPARK_MAX, &live.batch)) {
+                fprintf(stderr, "QuoteServer: not a number of symbols a request (1 to %d): %s\n", SVC_SPARK_MAX, value);
+                return 2;
+            }
+            i++;
+        } else if (strcmp(arg, "--clock-speed") == 0 && value) {
+            if (!ParseBounded(value, 1, 1000, &live.clockSpeed)) {
+                fprintf(stderr, "QuoteServer: not a clock speed (1 to 1000): %s\n", value);
+                return 2;
+            }
+            i++;
         } else if (strcmp(arg, "--allow-remote") == 0) {
             options.allowRemote = 1;
         } else if (strcmp(arg, "--now") == 0 && value) {
@@ -185,7 +199,7 @@ int main(int argc, char **argv)
         return 2;
     }
     if (!live.provider && (live.providerUrl || live.historyUrl || keyFile || live.budgetPerMinute ||
-                           live.refreshSeconds)) {
+                           live.refreshSeconds || live.batch || live.clockSpeed)) {
         fputs("QuoteServer: provider options need --provider yahoo or --provider finnhub\n", stderr);
         return 2;
     }

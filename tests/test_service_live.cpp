@@ -1,7 +1,8 @@
 // The live cache with its worker, against a plain-HTTP provider in this process
 // (tests/support/chart_provider.h): many threads asking at once cost one request
-// per ticker, records carry the ticker as asked, and a stop while a request
-// hangs ends and leaves nothing behind for the next start. Windows only (the
+// per ticker, records carry the ticker as asked, a stop while a request hangs
+// ends and leaves nothing behind for the next start; and, on a clock the test
+// moves, a closed market's ticker is asked seldom and an unknown history again. Windows only (the
 // host build's copy of the service tests compiles this file to nothing).
 #ifdef _WIN32
 #include <gtest/gtest.h>
@@ -25,6 +26,13 @@ namespace {
 
 using svctest::WaitFor;
 
+std::atomic<int64_t> gClockMs{0};  // the cache's clock in the tests that move it
+
+int64_t TestClock()
+{
+    return gClockMs.load();
+}
+
 struct LiveCache : ::testing::Test {
     ChartProvider provider;
     std::string url;
@@ -36,13 +44,18 @@ struct LiveCache : ::testing::Test {
         url = provider.Url();
     }
 
-    void StartLive()
+    // One request per ticker and kind in a test's time, unless a refresh is given
+    // (the cache then runs on the test's clock).
+    void StartLive(uint32_t refreshSeconds = 3600)
     {
         LiveOptions options = {};
         options.provider = SVC_PROVIDER_YAHOO;
         options.providerUrl = url.c_str();
         options.budgetPerMinute = 6000;
-        options.refreshSeconds = 3600;  // one request per ticker and kind in a test's time
+        options.refreshSeconds = refreshSeconds;
+        options.batch = 1;  // this provider serves the chart path only
+        if (refreshSeconds != 3600)
+            options.clock = TestClock;
         char why[256];
         ASSERT_EQ(1, LiveStart(&options, why, sizeof why)) << why;
         started = true;
@@ -142,6 +155,116 @@ TEST_F(LiveCache, StopWhileARequestHangsEndsAndTheNextStartBeginsAfresh)
     LiveStats stats;
     LiveGetStats(&stats);
     EXPECT_EQ(1, stats.entries);  // the old cache did not come back
+}
+
+size_t Count(ChartProvider &provider, const std::string &prefix)
+{
+    size_t n = 0;
+    for (const std::string &path : provider.Paths())
+        n += path.compare(0, prefix.size(), prefix) == 0;
+    return n;
+}
+
+// Waits until the worker has looked for work twice on the clock as it is now
+// and found nothing due.
+bool WorkerIdle()
+{
+    LiveStats stats;
+    LiveGetStats(&stats);
+    uint32_t before = stats.idle;
+    return WaitFor([&] {
+        LiveGetStats(&stats);
+        return stats.idle >= before + 2;
+    }, 30000);
+}
+
+// Moves the test's clock to utc a minute at a time, asking for the ticker at
+// each step as the program would (an entry nobody asks for is dropped).
+void StepTo(int64_t utc, const char *ticker)
+{
+    SvcQuote quote;
+    while (gClockMs.load() < utc * 1000) {
+        int64_t next = gClockMs.load() + 60000;
+        gClockMs = next < utc * 1000 ? next : utc * 1000;
+        LiveQuote(ticker, &quote);
+    }
+}
+
+std::string Session(int64_t start, int64_t end)
+{
+    return ",\"currentTradingPeriod\":{\"regular\":{\"timezone\":\"EST\",\"start\":" + std::to_string(start) +
+           ",\"end\":" + std::to_string(end) + ",\"gmtoffset\":-18000}}";
+}
+
+TEST_F(LiveCache, AClosedMarketIsAskedOnceAfterItsCloseThenSeldomAndAtOnceWhenItOpens)
+{
+    const int64_t open = svctest::Utc(2026, 12, 11, 14, 30, 0), close = svctest::Utc(2026, 12, 11, 21, 0, 0);
+    provider.SetMeta(Session(open, close));
+    gClockMs = (close - 60) * 1000;
+    StartLive(15);
+    const std::string quotes = "/v8/finance/chart/MKT?range=5d";
+    SvcQuote quote;
+    auto advanceTo = [&](int64_t utc) { StepTo(utc, "MKT"); };
+    auto requestsReach = [&](size_t n) {
+        return WaitFor([&] {
+            LiveQuote("MKT", &quote);  // asked as the program asks, so it is kept
+            return Count(provider, quotes) >= n;
+        }, 30000);
+    };
+    ASSERT_TRUE(requestsReach(1));
+    advanceTo(close - 40);  // open: due every refresh
+    ASSERT_TRUE(requestsReach(2));
+    advanceTo(close + 1);   // closed since the last answer: once after the close
+    ASSERT_TRUE(requestsReach(3));
+    advanceTo(close + 1 + 14 * 60);  // then not for fifteen minutes
+    ASSERT_TRUE(WorkerIdle());
+    EXPECT_EQ(3u, Count(provider, quotes));
+    advanceTo(close + 1 + 15 * 60);
+    ASSERT_TRUE(requestsReach(4));
+    // The provider now names the next session, five minutes after its next answer.
+    const int64_t fourth = close + 1 + 15 * 60, fifth = fourth + 15 * 60, next = fifth + 5 * 60;
+    provider.SetMeta(Session(next, next + 6 * 3600 + 1800));
+    advanceTo(fifth);
+    ASSERT_TRUE(requestsReach(5));
+    advanceTo(next - 30);
+    ASSERT_TRUE(WorkerIdle());
+    LiveQuote("MKT", &quote);
+    EXPECT_EQ(5u, Count(provider, quotes));
+    advanceTo(next + 1);    // at once when it opens
+    ASSERT_TRUE(requestsReach(6));
+    advanceTo(next + 17);   // and every refresh while it is open
+    ASSERT_TRUE(requestsReach(7));
+    LiveStats stats;
+    LiveGetStats(&stats);
+    EXPECT_EQ(provider.Paths().size(), stats.requests);
+}
+
+TEST_F(LiveCache, AnUnknownYearIsAskedAgainLaterAndNeverHidesTheKnownQuote)
+{
+    const int64_t start = svctest::Utc(2026, 12, 12, 22, 0, 0);
+    gClockMs = start * 1000;
+    provider.Answer("/v8/finance/chart/YEAR?range=1y", 404,
+                    "{\"chart\":{\"result\":null,\"error\":{\"code\":\"Not Found\","
+                    "\"description\":\"No data found, symbol may be delisted\"}}}");
+    StartLive(15);
+    SvcQuote quote;
+    SvcHistory *history = new SvcHistory;
+    ASSERT_TRUE(WaitFor([&] { return LiveQuote("YEAR", &quote) == 1; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return LiveHistory("YEAR", history) == LIVE_UNKNOWN; }, 30000));
+    EXPECT_EQ(1, LiveQuote("YEAR", &quote));  // the failed year left the quote alone
+    EXPECT_EQ(12345, quote.last);
+    const std::string years = "/v8/finance/chart/YEAR?range=1y";
+    StepTo(start + 5 * 60, "YEAR");           // within the re-check delay: still unknown, not asked
+    EXPECT_EQ(LIVE_UNKNOWN, LiveHistory("YEAR", history));
+    ASSERT_TRUE(WorkerIdle());
+    EXPECT_EQ(1u, Count(provider, years));
+    provider.ClearAnswers();                  // the provider has the year now
+    StepTo(start + 10 * 60 + 1, "YEAR");
+    EXPECT_TRUE(WaitFor([&] { return LiveHistory("YEAR", history) == LIVE_FOUND; }, 30000));
+    EXPECT_EQ(2u, Count(provider, years));
+    EXPECT_EQ(2, history->count);
+    EXPECT_EQ(1, LiveQuote("YEAR", &quote));
+    delete history;
 }
 
 }  // namespace

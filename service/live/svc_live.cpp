@@ -9,7 +9,12 @@
  * the lock again, finding the entry anew in case it was dropped meanwhile.
  * Every tick stamp is taken and compared with csLive held, so no stamp another
  * thread filed is later than the "now" it is compared with (an unsigned
- * difference would otherwise be some four billion milliseconds). */
+ * difference would otherwise be some four billion milliseconds).
+ *
+ * A job is a history (year) of one symbol, a quote of one symbol (the chart
+ * endpoint, or Finnhub's quote), or a batch of quotes (Yahoo's spark endpoint).
+ * The cache's clock (NowMs) is the real one unless a benchmark or test gives
+ * its own; ticks are its milliseconds cut to 32 bits, compared by differences. */
 #include "service/live/svc_live.h"
 
 #include <windows.h>
@@ -17,11 +22,14 @@
 #include <time.h>
 #include <string.h>
 
+#include "service/common/svc_text.h"
+#include "service/common/svc_time.h"
 #include "service/live/svc_fetch.h"
 #include "service/live/svc_provider.h"
 
 #define LIVE_BUDGET_MAX 6000       /* requests a minute an option may allow at most */
-#define WORKER_IDLE_MS 250         /* the worker looks for due work at least this often */
+#define WORKER_IDLE_MS 250         /* the worker looks for due work at least this often (real time) */
+#define WORKER_GATHER_MS 20        /* after a wake-up, the worker waits this long for more new tickers */
 
 enum { STATE_NONE = 0, STATE_OK = 1, STATE_UNKNOWN = 2 };
 
@@ -35,6 +43,9 @@ struct Upstream {
     uint32_t failures;          /* in a row; guarded by csLive */
     DWORD retryTick;            /* no request before this while failing */
     int failing;
+    int batch;                  /* symbols a quote request (1: per ticker); guarded by csLive */
+    int fallback;               /* 1 until fallbackTick: per-ticker requests after a failed batch */
+    DWORD fallbackTick;
 };
 
 struct Entry {
@@ -44,7 +55,16 @@ struct Entry {
     int quoteState;             /* STATE_* */
     SvcQuote quote;             /* valid in STATE_OK */
     DWORD quoteTick;            /* last quote request, 0 before the first */
-    char exchange[SVC_EXCHANGE_SIZE];  /* the exchange named by a history answer, for quotes that lack one */
+    int64_t quoteUtc;           /* the same request's time, UTC seconds */
+    int64_t okUtc;              /* last successful fetch of the quote (0: none), UTC seconds */
+    int alone;                  /* left out of a batch: asked alone next, at once */
+    int64_t sessionStart;       /* the regular session the last answer named, UTC seconds; 0: not known */
+    int64_t sessionEnd;
+    char exchange[SVC_EXCHANGE_SIZE];  /* the exchange named by a chart answer, for quotes that lack one */
+    int chartKnown;             /* a chart answer was read: the fields below hold */
+    int32_t chartOffset;        /* its zone offset and label, for batch answers that lack them */
+    char chartZone[8];
+    SvcQuote chartQuote;        /* its quote, for a batch answer's missing previous close */
     int historyState;
     SvcHistory *history;        /* owned; valid in STATE_OK */
     DWORD historyTick;          /* last history request */
@@ -66,6 +86,22 @@ static DWORD nRefreshMs;
 static HANDLE hWake, hWorker;
 static volatile long bWorkerStop;
 static int bLiveStarted;
+static int64_t nClockBaseMs;            /* UTC milliseconds at start */
+static ULONGLONG nClockBaseTick;        /* GetTickCount64 at start */
+static uint32_t nClockSpeed;            /* 1: real time */
+
+/* The cache's clock: milliseconds since 1970 (UTC). Any thread. */
+static int64_t NowMs(void)
+{
+    if (sLiveOptions.clock)
+        return sLiveOptions.clock();
+    return nClockBaseMs + (int64_t)(GetTickCount64() - nClockBaseTick) * nClockSpeed;
+}
+
+static DWORD Tick(int64_t ms)
+{
+    return (DWORD)(uint64_t)ms;
+}
 
 static void Log(const char *format, const char *name, const char *detail)
 {
@@ -124,7 +160,7 @@ int LiveQuote(const char *ticker, SvcQuote *quote)
     if (!bLiveStarted || !SvcProviderSymbol(ticker, symbol))
         return 0;
     EnterCriticalSection(&csLive);
-    DWORD now = GetTickCount();
+    DWORD now = Tick(NowMs());
     Entry *entry = FindOrAdd(symbol, now);
     if (entry) {
         entry->askedTick = now;
@@ -155,20 +191,26 @@ int LiveHistory(const char *ticker, SvcHistory *history)
     if (!bLiveStarted || !SvcProviderSymbol(ticker, symbol))
         return LIVE_UNKNOWN;
     EnterCriticalSection(&csLive);
-    DWORD now = GetTickCount();
+    DWORD now = Tick(NowMs());
     Entry *entry = FindOrAdd(symbol, now);
     if (!entry) {
         result = LIVE_UNKNOWN;
     } else {
         entry->askedTick = now;
-        if (entry->historyState == STATE_UNKNOWN ||
-            (entry->quoteState == STATE_UNKNOWN && nHistoryUpstream == 0)) {
-            result = LIVE_UNKNOWN;
-        } else if (entry->historyState == STATE_OK) {
+        /* An unknown year, or in Yahoo mode an unknown quote (the same answer would
+         * say so), stays unknown until it is due for a re-check; a click after that
+         * asks again. */
+        int yearUnknown = entry->historyState == STATE_UNKNOWN &&
+                          now - entry->historyTick < LIVE_UNKNOWN_RECHECK_MS;
+        int quoteUnknown = nHistoryUpstream == 0 && entry->quoteState == STATE_UNKNOWN &&
+                           now - entry->quoteTick < LIVE_UNKNOWN_RECHECK_MS;
+        if (entry->historyState == STATE_OK) {
             memcpy(history, entry->history, sizeof *history);
             result = LIVE_FOUND;
             if (now - entry->historyOkTick >= LIVE_HISTORY_MAX_AGE_MS)
                 entry->historyWanted = 1;  /* served as it is, refreshed for the next ask */
+        } else if (yearUnknown || (quoteUnknown && !entry->historyWanted)) {
+            result = LIVE_UNKNOWN;
         } else if (!entry->historyWanted) {
             entry->historyWanted = 1;
             SetEvent(hWake);
@@ -187,20 +229,28 @@ void LiveGetStats(LiveStats *stats)
     EnterCriticalSection(&csLive);
     *stats = sLiveStats;
     stats->backingOff = aUpstreams[0].failing;
+    stats->fallback = aUpstreams[0].fallback;
+    stats->batch = (uint32_t)aUpstreams[0].batch;
     LeaveCriticalSection(&csLive);
 }
 
-/* 1 when the upstream may be asked now: not backing off, and the budget has
- * room in the last minute. Under csLive. */
-static int UpstreamReady(Upstream *up, DWORD now)
+/* Drops the budget's stamps older than a minute. Under csLive. */
+static void UpstreamForget(Upstream *up, DWORD now)
 {
-    if (up->failing && (int32_t)(now - up->retryTick) < 0)
-        return 0;
     while (up->sentCount > 0 && now - up->sent[up->sentFirst] >= 60000) {
         up->sentFirst = (up->sentFirst + 1) % up->budget;
         up->sentCount--;
     }
-    return up->sentCount < up->budget;
+}
+
+/* 1 when the upstream may be asked now: not backing off, and the budget has
+ * room in the last minute beyond reserve requests. Under csLive. */
+static int UpstreamReady(Upstream *up, DWORD now, uint32_t reserve)
+{
+    if (up->failing && (int32_t)(now - up->retryTick) < 0)
+        return 0;
+    UpstreamForget(up, now);
+    return up->sentCount + reserve < up->budget;
 }
 
 /* Counts a request against the budget. Under csLive, after UpstreamReady. */
@@ -233,13 +283,62 @@ static void UpstreamResult(Upstream *up, int ok, const char *why, int32_t retryA
 struct Job {
     int upstream;        /* -1: nothing to do */
     int year;            /* a history (year) request */
-    char symbol[SVC_SYMBOL_SIZE];
+    int batch;           /* a spark request for count symbols */
+    int count;           /* symbols */
+    DWORD tick;          /* when it was picked */
+    char symbols[SVC_SPARK_MAX][SVC_SYMBOL_SIZE];
+    DWORD before[SVC_SPARK_MAX];   /* each entry's quoteTick before the pick */
+    int64_t beforeUtc[SVC_SPARK_MAX];
 };
 
-/* Chooses the next request and marks its entry as tried. Under csLive. */
-static void PickJob(DWORD now, Job *job)
+/* 1 when the market of the entry's last answer is open at utc, or not known. */
+static int MarketOpen(const Entry *e, int64_t utc)
+{
+    return e->sessionStart == 0 || (e->sessionStart <= utc && utc < e->sessionEnd);
+}
+
+/* How long a quote is overdue, for the oldest-first order: 0 when it is not due.
+ * Under csLive. */
+static DWORD QuoteDue(const Entry *e, DWORD now, int64_t utc)
+{
+    if (e->quoteTick == 0)
+        return 0xFFFFFFFFu;
+    DWORD age = now - e->quoteTick;
+    DWORD overdue = age ? age : 1;
+    if (e->alone)
+        return overdue;
+    if (e->quoteState == STATE_UNKNOWN)
+        return age >= LIVE_UNKNOWN_RECHECK_MS ? overdue : 0;
+    if (age < nRefreshMs)
+        return 0;
+    if (MarketOpen(e, utc))
+        return overdue;
+    /* Closed: once after the close, at once when a session opens, else seldom. */
+    if ((e->quoteUtc < e->sessionEnd && e->sessionEnd <= utc) ||
+        (e->quoteUtc < e->sessionStart && e->sessionStart <= utc) || age >= LIVE_CLOSED_REFRESH_MS)
+        return overdue;
+    return 0;
+}
+
+/* Marks an entry as asked now and adds it to the job. Under csLive. */
+static void TakeQuote(Entry *e, Job *job, DWORD now, int64_t utc)
+{
+    job->before[job->count] = e->quoteTick;
+    job->beforeUtc[job->count] = e->quoteUtc;
+    strcpy(job->symbols[job->count], e->symbol);
+    job->count++;
+    e->quoteTick = now ? now : 1;
+    e->quoteUtc = utc;
+    e->alone = 0;
+}
+
+/* Chooses the next request and marks its entries as tried. Under csLive. */
+static void PickJob(DWORD now, int64_t utc, Job *job)
 {
     job->upstream = -1;
+    job->count = 0;
+    job->year = job->batch = 0;
+    job->tick = now;
     /* Entries nobody asked for lately are dropped first. */
     for (int i = 0; i < LIVE_ENTRIES; i++) {
         Entry *e = &aEntries[i];
@@ -251,11 +350,11 @@ static void PickJob(DWORD now, Job *job)
     }
     /* A history somebody waits for goes first. */
     Upstream *hup = &aUpstreams[nHistoryUpstream];
-    if (UpstreamReady(hup, now)) {
+    if (UpstreamReady(hup, now, 0)) {
         Entry *best = NULL;
         for (int i = 0; i < LIVE_ENTRIES; i++) {
             Entry *e = &aEntries[i];
-            if (!e->used || !e->historyWanted || e->historyState == STATE_UNKNOWN)
+            if (!e->used || !e->historyWanted)
                 continue;
             if (e->historyTick != 0 && now - e->historyTick < nRefreshMs)
                 continue;  /* just tried: the back-off or the next round tries again */
@@ -264,40 +363,81 @@ static void PickJob(DWORD now, Job *job)
         }
         if (best) {
             best->historyTick = now ? now : 1;
-            if (nHistoryUpstream == 0)
+            if (nHistoryUpstream == 0) {
                 best->quoteTick = best->historyTick;  /* Yahoo's year brings the quote along */
+                best->quoteUtc = utc;
+            }
             UpstreamSpend(hup, now);
             job->upstream = nHistoryUpstream;
             job->year = 1;
-            strcpy(job->symbol, best->symbol);
+            job->count = 1;
+            strcpy(job->symbols[0], best->symbol);
             return;
         }
     }
     Upstream *qup = &aUpstreams[0];
-    if (!UpstreamReady(qup, now))
+    if (qup->fallback && (int32_t)(now - qup->fallbackTick) >= 0) {
+        qup->fallback = 0;
+        Log("provider %s: trying batch requests again%s", qup->name, "");
+    }
+    int batching = qup->provider == SVC_PROVIDER_YAHOO && qup->batch > 1 && !qup->fallback;
+    /* With batches the budget has room to spare: some of it waits for clicks.
+     * Per ticker, every request is needed for the quotes, as it always was. */
+    if (!UpstreamReady(qup, now, batching && nHistoryUpstream == 0 && qup->budget >= 10 ? LIVE_CLICK_RESERVE : 0))
         return;
+    /* The most overdue quote; with batches, a symbol to be asked alone (left out
+     * of a batch, or an unknown one due for its re-check) goes before them. */
     Entry *best = NULL;
-    DWORD bestAge = 0;
-    for (int i = 0; i < LIVE_ENTRIES; i++) {
-        Entry *e = &aEntries[i];
-        if (!e->used)
-            continue;
-        DWORD age = e->quoteTick == 0 ? 0xFFFFFFFFu : now - e->quoteTick;
-        DWORD due = e->quoteState == STATE_UNKNOWN ? LIVE_UNKNOWN_RECHECK_MS : nRefreshMs;
-        if (e->quoteTick != 0 && age < due)
-            continue;
-        if (!best || age > bestAge) {
-            best = e;
-            bestAge = age;
+    DWORD bestDue = 0;
+    for (int pass = batching ? 0 : 1; pass < 2 && !best; pass++) {
+        for (int i = 0; i < LIVE_ENTRIES; i++) {
+            Entry *e = &aEntries[i];
+            if (!e->used)
+                continue;
+            if (pass == 0 && !e->alone && e->quoteState != STATE_UNKNOWN)
+                continue;
+            DWORD due = QuoteDue(e, now, utc);
+            if (due > bestDue) {
+                best = e;
+                bestDue = due;
+            }
         }
     }
-    if (best) {
-        best->quoteTick = now ? now : 1;
-        UpstreamSpend(qup, now);
-        job->upstream = 0;
-        job->year = 0;
-        strcpy(job->symbol, best->symbol);
+    if (!best) {
+        sLiveStats.idle++;
+        return;
     }
+    if (!batching || best->alone || best->quoteState == STATE_UNKNOWN) {
+        TakeQuote(best, job, now, utc);
+    } else {
+        /* A batch: the most overdue first, then (to keep the tickers of open
+         * markets in step, at no cost) those of open markets refreshed at least
+         * half an interval ago. */
+        for (int fill = 0; fill < 2; fill++) {
+            while (job->count < qup->batch) {
+                Entry *next = NULL;
+                DWORD nextDue = 0;
+                for (int i = 0; i < LIVE_ENTRIES; i++) {
+                    Entry *e = &aEntries[i];
+                    if (!e->used || e->alone || e->quoteState == STATE_UNKNOWN || e->quoteTick == (now ? now : 1))
+                        continue;
+                    DWORD due = QuoteDue(e, now, utc);
+                    if (fill == 1 && due == 0 && MarketOpen(e, utc) && now - e->quoteTick >= nRefreshMs / 2)
+                        due = now - e->quoteTick;
+                    if (due > nextDue) {
+                        next = e;
+                        nextDue = due;
+                    }
+                }
+                if (!next)
+                    break;
+                TakeQuote(next, job, now, utc);
+            }
+        }
+        job->batch = 1;
+    }
+    UpstreamSpend(qup, now);
+    job->upstream = 0;
 }
 
 /* Why an answer is a failure, for the log (never the request, which may hold a key). */
@@ -321,71 +461,200 @@ static void Describe(const SvcFetchResult *result, int read, char *out, size_t s
     out[size - 1] = '\0';
 }
 
+/* Files a quote read from an answer. fromChart: a chart answer (its zone,
+ * exchange and quote are kept for batch answers that lack them); facts may be
+ * null (Finnhub, whose session is the US one). Under csLive. */
+static void FileQuote(Entry *e, const SvcQuote *quote, const SvcChartFacts *facts, int fromChart, int64_t utc)
+{
+    e->quoteState = STATE_OK;
+    e->quote = *quote;
+    e->okUtc = utc;
+    if (facts) {
+        e->sessionStart = facts->sessionStart;
+        e->sessionEnd = facts->sessionEnd;
+    } else {
+        SvcUsSession(utc, &e->sessionStart, &e->sessionEnd);
+    }
+    if (fromChart) {
+        if (quote->exchange[0])
+            strcpy(e->exchange, quote->exchange);
+        if (facts && !(facts->lacks & SVC_LACKS_ZONE)) {
+            e->chartKnown = 1;
+            e->chartOffset = facts->gmtoffset;
+            strcpy(e->chartZone, quote->zone);
+            e->chartQuote = *quote;
+        }
+        return;
+    }
+    if (!facts || !e->chartKnown)
+        return;
+    /* A field the batch lacks comes from the ticker's last chart answer. */
+    if (facts->lacks & SVC_LACKS_ZONE) {
+        int64_t local = facts->tradeUtc + e->chartOffset;
+        int64_t day = local / SVC_SECONDS_PER_DAY - (local % SVC_SECONDS_PER_DAY < 0);
+        e->quote.tradeDay = (int32_t)day;
+        e->quote.tradeSecond = (int32_t)(local - day * SVC_SECONDS_PER_DAY);
+        strcpy(e->quote.zone, e->chartZone);
+    }
+    if ((facts->lacks & SVC_LACKS_PREV_CLOSE) && e->chartQuote.tradeDay == e->quote.tradeDay)
+        e->quote.prevClose = e->chartQuote.prevClose;
+}
+
+/* A batch's answer. Under csLive; the fetch is done. */
+static void FileBatch(const Job *job, Upstream *up, int read, const SvcSparkItem *items, const char *why,
+                      int32_t retryAfter, DWORD now, int64_t utc)
+{
+    int found = 0;
+    if (read == SVC_READ_OK) {
+        for (int i = 0; i < job->count; i++)
+            found += items[i].found;
+        if (found == 0 && job->count > 1)
+            read = SVC_READ_FAILED;  /* every symbol left out: not an answer to trust */
+    }
+    if (read == SVC_READ_OK) {
+        UpstreamResult(up, 1, why, retryAfter, now);
+        for (int i = 0; i < job->count; i++) {
+            Entry *e = Find(job->symbols[i]);
+            if (!e)
+                continue;
+            if (items[i].found)
+                FileQuote(e, &items[i].quote, &items[i].facts, 0, utc);
+            else
+                e->alone = 1;  /* asked alone through the chart endpoint, which knows */
+        }
+        return;
+    }
+    if (read == SVC_READ_LIMITED || job->batch == 0) {
+        UpstreamResult(up, 0, why, retryAfter, now);  /* today's back-off */
+        return;
+    }
+    /* Refused for its size, or failed as a batch: the symbols are due again at once. */
+    for (int i = 0; i < job->count; i++) {
+        Entry *e = Find(job->symbols[i]);
+        if (e && e->quoteTick == (job->tick ? job->tick : 1)) {
+            e->quoteTick = job->before[i];
+            e->quoteUtc = job->beforeUtc[i];
+        }
+    }
+    UpstreamResult(up, 1, why, retryAfter, now);  /* the provider answered */
+    if (read == SVC_READ_TOO_LARGE) {
+        up->batch = up->batch / 2 > 1 ? up->batch / 2 : 1;
+        char detail[64];
+        _snprintf(detail, sizeof detail, "%d symbols a request from now on", up->batch);
+        detail[sizeof detail - 1] = '\0';
+        Log("provider %s: a batch was refused for its size; %s", up->name, detail);
+        return;
+    }
+    up->fallback = 1;
+    up->fallbackTick = now + LIVE_FALLBACK_MS;
+    Log("provider %s: batch requests fail (%s); asking per ticker for 10 minutes", up->name, why);
+}
+
 static void RunJob(const Job *job)
 {
-    char path[SVC_PROVIDER_PATH_SIZE];
+    char path[SVC_SPARK_PATH_SIZE];
     SvcFetchResult result;
     Upstream *up = &aUpstreams[job->upstream];
     int read = SVC_READ_FAILED;
     SvcQuote quote;
+    SvcChartFacts facts;
+    SvcSparkItem *items = NULL;
     SvcHistory *history = job->year ? (SvcHistory *)malloc(sizeof(SvcHistory)) : NULL;
-    if (job->year && !history)
+    if (job->batch)
+        items = (SvcSparkItem *)malloc(sizeof(SvcSparkItem) * SVC_SPARK_MAX);
+    if ((job->year && !history) || (job->batch && !items)) {
+        free(history);
+        free(items);
         return;
+    }
     memset(&result, 0, sizeof result);
-    if (SvcProviderPath(up->provider, job->symbol, job->year, path, sizeof path)) {
+    memset(&facts, 0, sizeof facts);
+    size_t pathLength = job->batch ? SvcSparkPath(job->symbols, job->count, path, sizeof path)
+                                   : SvcProviderPath(up->provider, job->symbols[0], job->year, path, sizeof path);
+    if (pathLength) {
         SvcFetchGet(&up->fetcher, path, up->provider == SVC_PROVIDER_FINNHUB ? acHeader : NULL, &result);
         if (result.status != 0) {
-            read = up->provider == SVC_PROVIDER_FINNHUB
-                       ? SvcFinnhubRead(result.status, result.body, result.length, &quote)
-                       : SvcYahooRead(result.status, result.body, result.length, &quote, history);
+            if (job->batch)
+                read = SvcSparkRead(result.status, result.body, result.length, job->symbols, job->count, items);
+            else if (up->provider == SVC_PROVIDER_FINNHUB)
+                read = SvcFinnhubRead(result.status, result.body, result.length, &quote);
+            else
+                read = SvcYahooReadChart(result.status, result.body, result.length, &quote, history, &facts);
         }
     }
     char why[160];
     Describe(&result, read, why, sizeof why);
-    int32_t retryAfter = SvcParseRetryAfter(result.retryAfter, (int64_t)time(NULL));
+    int64_t ms = NowMs();
+    int32_t retryAfter = SvcParseRetryAfter(result.retryAfter, ms / 1000);
 
     EnterCriticalSection(&csLive);
-    DWORD now = GetTickCount();
-    UpstreamResult(up, read == SVC_READ_OK || read == SVC_READ_UNKNOWN, why, retryAfter, now);
-    Entry *entry = Find(job->symbol);
-    if (entry && (read == SVC_READ_OK || read == SVC_READ_UNKNOWN)) {
-        int state = read == SVC_READ_OK ? STATE_OK : STATE_UNKNOWN;
-        int quoteToo = !job->year || job->upstream == 0;  /* Yahoo's year carries its quote */
-        if (quoteToo) {
-            entry->quoteState = state;
-            if (state == STATE_OK)
-                entry->quote = quote;
-        }
-        if (job->year) {
-            entry->historyState = state;
+    ms = NowMs();
+    DWORD now = Tick(ms);
+    int64_t utc = ms / 1000;
+    if (job->batch && result.status != 0) {
+        FileBatch(job, up, read, items, why, retryAfter, now, utc);
+    } else {
+        UpstreamResult(up, read == SVC_READ_OK || read == SVC_READ_UNKNOWN, why, retryAfter, now);
+        Entry *entry = Find(job->symbols[0]);
+        if (job->batch || !entry || (read != SVC_READ_OK && read != SVC_READ_UNKNOWN)) {
+            /* no answer to file */
+        } else if (!job->year) {
+            if (read == SVC_READ_OK) {
+                FileQuote(entry, &quote, up->provider == SVC_PROVIDER_YAHOO ? &facts : NULL,
+                          up->provider == SVC_PROVIDER_YAHOO, utc);
+            } else {
+                entry->quoteState = STATE_UNKNOWN;
+            }
+        } else {
             entry->historyWanted = 0;
-            if (state == STATE_OK) {
+            if (read == SVC_READ_OK) {
+                entry->historyState = STATE_OK;
                 free(entry->history);
                 entry->history = history;
                 history = NULL;
                 entry->historyOkTick = now;
-                strcpy(entry->exchange, quote.exchange);
+                if (job->upstream == 0)
+                    FileQuote(entry, &quote, &facts, 1, utc);  /* Yahoo's year carries its quote */
+                else if (quote.exchange[0])
+                    strcpy(entry->exchange, quote.exchange);
+            } else {
+                /* An unknown year is asked again after the re-check delay; it never
+                 * hides a quote that is known. */
+                entry->historyState = STATE_UNKNOWN;
+                if (job->upstream == 0 && entry->quoteState != STATE_OK)
+                    entry->quoteState = STATE_UNKNOWN;
             }
         }
     }
     LeaveCriticalSection(&csLive);
     free(history);
+    free(items);
     SvcFetchFree(&result);
 }
 
 static DWORD WINAPI LiveWorker(LPVOID unused)
 {
     (void)unused;
+    DWORD idle = WORKER_IDLE_MS / nClockSpeed;
+    if (idle < 10)
+        idle = 10;
+    Job *job = (Job *)malloc(sizeof(Job));
+    if (!job)
+        return 1;
     while (!bWorkerStop) {
-        Job job;
         EnterCriticalSection(&csLive);
-        PickJob(GetTickCount(), &job);
+        int64_t ms = NowMs();
+        PickJob(Tick(ms), ms / 1000, job);
         LeaveCriticalSection(&csLive);
-        if (job.upstream < 0)
-            WaitForSingleObject(hWake, WORKER_IDLE_MS);
-        else
-            RunJob(&job);
+        if (job->upstream >= 0) {
+            RunJob(job);
+        } else if (WaitForSingleObject(hWake, idle) == WAIT_OBJECT_0) {
+            /* New tickers: the rest of the same quote request is being added
+             * this very moment; a short pause lets them share one batch. */
+            Sleep(WORKER_GATHER_MS);
+        }
     }
+    free(job);
     return 0;
 }
 
@@ -457,6 +726,15 @@ int LiveStart(const LiveOptions *options, char *why, size_t whySize)
         acHeader[sizeof acHeader - 1] = '\0';
     }
     SecureZeroMemory(sLiveOptions.key, sizeof sLiveOptions.key);
+    if (ok) {
+        uint32_t batch = options->batch ? options->batch : LIVE_BATCH;
+        aUpstreams[0].batch = options->provider == SVC_PROVIDER_YAHOO
+                                  ? (int)(batch > SVC_SPARK_MAX ? SVC_SPARK_MAX : batch) : 1;
+        aUpstreams[1].batch = 1;
+    }
+    nClockSpeed = options->clockSpeed > 1 ? options->clockSpeed : 1;
+    nClockBaseMs = (int64_t)time(NULL) * 1000;
+    nClockBaseTick = GetTickCount64();
     aEntries = ok ? (Entry *)calloc(LIVE_ENTRIES, sizeof(Entry)) : NULL;
     hWake = ok && aEntries ? CreateEventA(NULL, FALSE, FALSE, NULL) : NULL;
     if (!hWake) {
@@ -503,4 +781,95 @@ void LiveStop(void)
     aEntries = NULL;
     DeleteCriticalSection(&csLive);
     SecureZeroMemory(acHeader, sizeof acHeader);
+}
+
+/* "2026-12-12T22:30:01Z", or null, as a JSON value. */
+static void AddStamp(SvcText *t, int64_t utc)
+{
+    if (utc <= 0) {
+        SvcTextAdd(t, "null");
+        return;
+    }
+    int32_t year, month, day;
+    int32_t days = (int32_t)(utc / SVC_SECONDS_PER_DAY);
+    int32_t second = (int32_t)(utc % SVC_SECONDS_PER_DAY);
+    SvcCivilFromDays(days, &year, &month, &day);
+    char text[32];
+    _snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02dZ\"", (int)year, (int)month, (int)day,
+              (int)(second / 3600), (int)(second / 60 % 60), (int)(second % 60));
+    text[sizeof text - 1] = '\0';
+    SvcTextAdd(t, text);
+}
+
+static void AddUpstream(SvcText *t, Upstream *up, DWORD now, int64_t utc)
+{
+    UpstreamForget(up, now);
+    SvcTextAdd(t, "{\"name\":\"");
+    SvcTextAdd(t, up->name);
+    SvcTextAdd(t, "\",\"state\":\"");
+    int backingOff = up->failing && (int32_t)(now - up->retryTick) < 0;
+    SvcTextAdd(t, backingOff ? "backing off" : up->fallback ? "per-ticker" : "ok");
+    SvcTextAdd(t, "\",\"until\":");
+    AddStamp(t, backingOff ? utc + (int32_t)(up->retryTick - now) / 1000 + 1
+                : up->fallback ? utc + (int32_t)(up->fallbackTick - now) / 1000 + 1 : 0);
+    SvcTextAdd(t, ",\"batch\":");
+    SvcTextAddInt(t, up->batch);
+    SvcTextAdd(t, ",\"budgetPerMinute\":");
+    SvcTextAddInt(t, (int64_t)up->budget);
+    SvcTextAdd(t, ",\"usedLastMinute\":");
+    SvcTextAddInt(t, (int64_t)up->sentCount);
+    SvcTextAdd(t, "}");
+}
+
+char *LiveStatusJson(void)
+{
+    if (!bLiveStarted)
+        return NULL;
+    size_t size = 1024 + (size_t)LIVE_ENTRIES * 160;
+    char *out = (char *)malloc(size);
+    if (!out)
+        return NULL;
+    SvcText t;
+    SvcTextInit(&t, out, size);
+    EnterCriticalSection(&csLive);
+    int64_t ms = NowMs();
+    DWORD now = Tick(ms);
+    int64_t utc = ms / 1000;
+    SvcTextAdd(&t, "{\"now\":");
+    AddStamp(&t, utc);
+    SvcTextAdd(&t, ",\"provider\":");
+    AddUpstream(&t, &aUpstreams[0], now, utc);
+    if (nHistoryUpstream != 0) {
+        SvcTextAdd(&t, ",\"historyProvider\":");
+        AddUpstream(&t, &aUpstreams[nHistoryUpstream], now, utc);
+    }
+    SvcTextAdd(&t, ",\"tickers\":[");
+    int first = 1;
+    for (int i = 0; i < LIVE_ENTRIES; i++) {
+        const Entry *e = &aEntries[i];
+        if (!e->used)
+            continue;
+        SvcTextAdd(&t, first ? "\n{\"symbol\":\"" : ",\n{\"symbol\":\"");
+        first = 0;
+        SvcTextAdd(&t, e->symbol);  /* A-Z 0-9 . - ^ = _ only: nothing to escape */
+        SvcTextAdd(&t, "\",\"lastFetch\":");
+        AddStamp(&t, e->okUtc);
+        SvcTextAdd(&t, ",\"ageSeconds\":");
+        if (e->okUtc > 0)
+            SvcTextAddInt(&t, utc - e->okUtc);
+        else
+            SvcTextAdd(&t, "null");
+        SvcTextAdd(&t, ",\"market\":\"");
+        SvcTextAdd(&t, e->sessionStart == 0 ? "unknown" : MarketOpen(e, utc) ? "open" : "closed");
+        SvcTextAdd(&t, "\",\"unknown\":");
+        SvcTextAdd(&t, e->quoteState == STATE_UNKNOWN ? "true" : "false");
+        SvcTextAdd(&t, "}");
+    }
+    LeaveCriticalSection(&csLive);
+    SvcTextAdd(&t, "]}\n");
+    if (t.overflow) {
+        free(out);
+        return NULL;
+    }
+    return out;
 }

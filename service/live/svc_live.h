@@ -6,9 +6,26 @@
  * asked for the first time is queued at once and shows from the next poll. The
  * worker refreshes the tickers that clients asked for recently (an entry
  * unasked for LIVE_FORGET_MS is dropped), the one refreshed longest ago first,
- * no sooner than the refresh interval, and never more requests to a provider
- * than its budget allows in any minute; many clients asking for the same
- * tickers cost the provider nothing more. A provider that fails (429, 5xx, no
+ * and never more requests to a provider than its budget allows in any minute;
+ * many clients asking for the same tickers cost the provider nothing more.
+ *
+ * Yahoo's quotes are asked in batches of up to LiveOptions.batch symbols (the
+ * spark endpoint); a symbol a batch leaves out is asked alone (the chart
+ * endpoint), which is how an unknown symbol is found. A batch refused for its
+ * size (400, 413, 414) halves the batch; a batch that fails otherwise (another
+ * status than 429, a page that is not the spark envelope) puts the provider on
+ * per-ticker requests for LIVE_FALLBACK_MS, with one log line; 429 and no
+ * answer back off as for any request.
+ *
+ * The budget goes where prices move: a ticker whose market is open (by the
+ * answer's currentTradingPeriod for Yahoo, by the US hours for Finnhub, open
+ * while not known) is due every refresh interval; once its regular session is
+ * over it is asked once after the close, then at most every
+ * LIVE_CLOSED_REFRESH_MS, and at once when its next session opens. A history a
+ * client waits for goes before every routine refresh, and batched refreshes
+ * leave LIVE_CLICK_RESERVE requests of each minute's budget to such histories.
+ * Unknown symbols, and unknown histories, are asked again after
+ * LIVE_UNKNOWN_RECHECK_MS. A provider that fails (429, 5xx, no
  * answer, a page that is not its JSON, an error object) is left alone for a
  * growing delay, or as long as its Retry-After says; meanwhile every cached quote
  * stays as it was, with its own market time. One log line is written when a
@@ -35,6 +52,10 @@
 #define LIVE_FINNHUB_BUDGET 50            /* requests a minute: its free tier allows 60 */
 #define LIVE_REFRESH_S 15                 /* a quote is refreshed at most this often */
 #define LIVE_KEY_SIZE 128
+#define LIVE_BATCH 20                     /* Yahoo symbols of one quote request */
+#define LIVE_FALLBACK_MS (10 * 60 * 1000) /* per-ticker requests this long after a failed batch */
+#define LIVE_CLOSED_REFRESH_MS (15 * 60 * 1000) /* a closed market's ticker is asked at most this often */
+#define LIVE_CLICK_RESERVE 2              /* requests a minute kept for histories (budgets of 10 or more) */
 
 struct LiveOptions {
     int provider;               /* SVC_PROVIDER_YAHOO or SVC_PROVIDER_FINNHUB */
@@ -43,7 +64,14 @@ struct LiveOptions {
     char key[LIVE_KEY_SIZE];    /* Finnhub's key; copied, never logged, wiped at LiveStop */
     uint32_t budgetPerMinute;   /* 0: the provider's default */
     uint32_t refreshSeconds;    /* 0: LIVE_REFRESH_S */
+    uint32_t batch;             /* Yahoo symbols a request, 1 to SVC_SPARK_MAX (1: no batches); 0: LIVE_BATCH */
     FILE *log;                  /* state-change lines, or null */
+    /* The cache's clock, for benchmarks and tests: clockSpeed N > 1 runs it N
+     * times as fast as the real one (every interval above shrinks by N);
+     * clock, when set, is the clock itself (milliseconds since 1970, UTC; it must
+     * never go back and may be called from any thread). Both 0 for real time. */
+    uint32_t clockSpeed;
+    int64_t (*clock)(void);
 };
 
 enum { LIVE_FOUND = 1, LIVE_UNKNOWN = 0, LIVE_PENDING = 2 };
@@ -74,7 +102,19 @@ struct LiveStats {
     uint32_t failures;   /* of them, failed */
     int32_t entries;     /* tickers cached */
     int backingOff;      /* 1 while the quote provider is being left alone */
+    int fallback;        /* 1 while Yahoo's quotes are asked per ticker after a failed batch */
+    uint32_t batch;      /* symbols of a quote request now (halved after a refusal for size) */
+    uint32_t idle;       /* times the worker looked and found no quote due (tests wait on it) */
 };
 void LiveGetStats(LiveStats *stats);
+
+/* The state of the cache as a small JSON document, for GET /status: each
+ * upstream with its state ("ok", "backing off" with until when, "per-ticker"
+ * with until when) and the requests of the last minute against its budget, and
+ * per ticker its last successful fetch, its market ("open", "closed" or
+ * "unknown") and whether the provider knows it. Returns a malloc'd,
+ * zero-terminated text (the caller frees it), or null without memory or when
+ * not started. Any thread; never waits for the provider. */
+char *LiveStatusJson(void);
 
 #endif

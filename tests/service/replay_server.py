@@ -2,9 +2,13 @@
 
 It answers Yahoo's chart path and Finnhub's quote path from the recorded answers
 in tests/fixtures/providers/ (and small charts it writes for tickers named
-T000, T001, ...), logs every request it gets (time, path, headers), and can be
-told to misbehave: answer 429 with either recorded body, 500, an HTML page, an
-error object inside a 200, reset the connection, or never answer at all.
+T000, T001, ...), and Yahoo's spark path with those same chart results in the
+spark envelope (as the composed fixture yahoo-v8-spark_*.json has them; an
+unknown symbol is left out). It logs every request it gets (time, path,
+headers), and can be told to misbehave: answer 429 with either recorded body,
+500, an HTML page, an error object inside a 200, reset the connection, or never
+answer at all; the spark path alone can fail in its own ways (spark_fault), or
+refuse batches over a size (spark_limit).
 
 The certificates are made with the openssl command line tool: a test
 certificate authority and a server certificate for localhost signed by it.
@@ -62,14 +66,20 @@ def make_server_cert(folder, authority, name):
     return crt, key
 
 
-def synthetic_chart(symbol, number, when):
-    """A small chart answer: two daily bars, the quote at when (a New York 4PM)."""
+def synthetic_chart(symbol, number, when, session=None):
+    """A small chart answer: two daily bars, the quote at when (a New York 4PM);
+    session, when given, is the regular session (start, end) of its
+    currentTradingPeriod."""
     price = 10.0 + number
     day = 86400
+    meta = {"currency": "USD", "symbol": symbol, "exchangeName": "NYQ", "fullExchangeName": "NYSE",
+            "regularMarketPrice": price, "regularMarketTime": when, "gmtoffset": -18000,
+            "timezone": "EST", "exchangeTimezoneName": "America/New_York"}
+    if session:
+        meta["currentTradingPeriod"] = {"regular": {"timezone": "EST", "start": session[0], "end": session[1],
+                                                    "gmtoffset": -18000}}
     return json.dumps({"chart": {"result": [{
-        "meta": {"currency": "USD", "symbol": symbol, "exchangeName": "NYQ", "fullExchangeName": "NYSE",
-                 "regularMarketPrice": price, "regularMarketTime": when, "gmtoffset": -18000,
-                 "timezone": "EST", "exchangeTimezoneName": "America/New_York"},
+        "meta": meta,
         "timestamp": [when - day - 23400, when - 23400],
         "indicators": {"quote": [{"open": [price - 1, price], "high": [price, price + 1],
                                   "low": [price - 2, price - 1], "close": [price - 0.5, price],
@@ -83,6 +93,21 @@ FAULTS = {
     "html": (200, "text/html", lambda: b"<!DOCTYPE html><html><body><h1>Will be right back</h1></body></html>"),
     "error200": (200, "application/json",
                  lambda: b'{"chart":{"result":null,"error":{"code":"Internal Server Error","description":"x"}}}'),
+}
+
+# Ways the spark path alone fails, while the chart path goes on answering.
+SPARK_FAULTS = {
+    "404": (404, "text/html", lambda: b"<html>no such page</html>"),
+    "400": (400, "application/json", lambda: b'{"finance":{"result":null,"error":{"code":"Bad Request"}}}'),
+    "413": (413, "text/plain", lambda: b"Payload Too Large"),
+    "414": (414, "text/plain", lambda: b"URI Too Long"),
+    "500": (500, "text/plain", lambda: b"Internal Server Error"),
+    "html": (200, "text/html", lambda: b"<!DOCTYPE html><html><body>Will be right back</body></html>"),
+    "badjson": (200, "application/json", lambda: b'{"spark":{"result":[{"symbol":"MSFT","resp'),
+    "error": (200, "application/json",
+              lambda: b'{"spark":{"result":null,"error":{"code":"Internal Server Error","description":"x"}}}'),
+    "envelope": (200, "application/json", lambda: b'{"finance":{"result":[]}}'),
+    "429": (429, "text/plain", lambda: fixture("yahoo_429_plain.body.txt")),
 }
 
 
@@ -102,6 +127,12 @@ class Replay:
         self.fault = None        # a FAULTS key, "reset", "hang", or None
         self.retry_after = None  # Retry-After header value sent with 429
         self.bodies = {}         # symbol -> body overriding the recordings
+        self.spark_fault = None  # a SPARK_FAULTS key, or None
+        self.spark_limit = None  # batches of more symbols are refused with 414
+        self.session = None      # (start, end) of the synthetic charts' regular session, or None
+        self.when = None         # the synthetic charts' quote time (epoch seconds), or None for the fixed one;
+                                 # a function: called for each answer (a benchmark's clock)
+        self.refused = set()     # Finnhub symbols refused with 403, as its free tier refuses foreign ones
         replay = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -179,11 +210,16 @@ class Replay:
             headers = {"Retry-After": retry_after} if status == 429 and retry_after else {}
             return self._send(handler, status, kind, body(), headers)
         url = urllib.parse.urlsplit(handler.path)
+        if url.path == "/v8/finance/spark":
+            return self._spark(handler, url)
         if url.path.startswith("/v8/finance/chart/"):
             symbol = urllib.parse.unquote(url.path[len("/v8/finance/chart/"):])
             return self._chart(handler, symbol)
         if url.path == "/api/v1/quote":
             symbol = urllib.parse.parse_qs(url.query).get("symbol", [""])[0]
+            if symbol in self.refused:
+                return self._send(handler, 403, "application/json",
+                                  b'{"error":"You don\'t have access to this resource."}')
             if symbol in self.bodies:
                 return self._send(handler, 200, "application/json", self.bodies[symbol])
             if symbol == "WSO":
@@ -193,20 +229,42 @@ class Replay:
                               fixture("finnhub_quote_unknown-symbol_http200.body.json"))
         self._send(handler, 404, "text/html", b"<html>no such page</html>")
 
-    def _chart(self, handler, symbol):
+    def _chart_answer(self, symbol):
+        """(status, body) of the chart path for a symbol."""
         if symbol in self.bodies:
-            return self._send(handler, 200, "application/json", self.bodies[symbol])
+            return 200, self.bodies[symbol]
         recorded = {
             "MSFT": "yahoo-v8-chart_MSFT_1d_1y_body.reserialized.json",
             "AAPL": "yahoo-v8-chart_AAPL_1d_10days_scheb.json",
             "CAPIO.ST": "yahoo-v8-chart_CAPIO.ST_nodata_scheb.json",
         }
         if symbol in recorded:
-            return self._send(handler, 200, "application/json", fixture(recorded[symbol]))
+            return 200, fixture(recorded[symbol])
         if len(symbol) == 4 and symbol[0] == "T" and symbol[1:].isdigit():
-            return self._send(handler, 200, "application/json",
-                              synthetic_chart(symbol, int(symbol[1:]), 1765486800))
-        self._send(handler, 404, "application/json", fixture("yahoo-v8-chart_404_not-found.body.json"))
+            when = self.when() if callable(self.when) else self.when if self.when is not None else 1765486800
+            return 200, synthetic_chart(symbol, int(symbol[1:]), when, self.session)
+        return 404, fixture("yahoo-v8-chart_404_not-found.body.json")
+
+    def _chart(self, handler, symbol):
+        status, body = self._chart_answer(symbol)
+        self._send(handler, status, "application/json", body)
+
+    def _spark(self, handler, url):
+        fault = self.spark_fault
+        if fault in SPARK_FAULTS:
+            status, kind, body = SPARK_FAULTS[fault]
+            return self._send(handler, status, kind, body())
+        symbols = [s for s in urllib.parse.parse_qs(url.query).get("symbols", [""])[0].split(",") if s]
+        if self.spark_limit is not None and len(symbols) > self.spark_limit:
+            return self._send(handler, 414, "text/plain", b"URI Too Long")
+        results = []
+        for symbol in symbols:
+            status, body = self._chart_answer(symbol)
+            chart = json.loads(body)["chart"] if status == 200 else {}
+            if chart.get("result"):
+                results.append({"symbol": symbol, "response": [chart["result"][0]]})
+        self._send(handler, 200, "application/json",
+                   json.dumps({"spark": {"result": results, "error": None}}).encode())
 
     @staticmethod
     def _send(handler, status, kind, body, headers=None):

@@ -8,13 +8,16 @@ fetches from it through WinHTTP with its usual certificate checks, and the
 answers of QuoteServer are read like the program reads them. Covered: the
 recorded quote and year, unknown tickers, a refused certificate authority, the
 provider's faults and the back-off from them, the budget and coalescing under
-many clients, Finnhub with its key, and a history request that waits for the
-provider without holding up quote answers.
+many clients, Finnhub with its key (and a symbol it refuses alone), a history
+request that waits for the provider without holding up quote answers, batched
+quotes with each of their fallbacks (a symbol left out, a batch refused for its
+size, the batch endpoint failing or vanishing mid-run), and /status.
 
 Usage (ctest passes these): test_service_live.py --exe QuoteServer.exe
     --prefix WINEPREFIX --runner scripts/wine-run.sh [unittest arguments]
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -89,6 +92,8 @@ class LiveYahoo(unittest.TestCase):
         self.replay.fault = None
         self.replay.retry_after = None
         self.replay.bodies = {}
+        self.replay.spark_fault = None
+        self.replay.spark_limit = None
 
     def wait_record(self, ticker, condition=lambda r: True):
         found = {}
@@ -177,7 +182,7 @@ class LiveYahoo(unittest.TestCase):
         self.assertEqual("HTTP/1.0 404 Not Found", result["history"][0])
 
     def test_faults_back_off_keep_old_quotes_and_recover(self):
-        old = self.wait_record("MSFT")
+        old = self.wait_record("T900")  # no trading period: refreshed every second
         faults = [("429plain", "7"), ("429edge", None), ("500", None), ("html", None), ("error200", None),
                   ("reset", None), ("hang", None)]
         for n, (fault, retry_after) in enumerate(faults):
@@ -189,11 +194,18 @@ class LiveYahoo(unittest.TestCase):
                 # The service notices, says so once, and keeps the old quote with its old time.
                 self.assertTrue(wait_for(lambda: len([l for l in self.server.output() if "backing off" in l])
                                          > before), self.server.output()[-5:])
-                self.assertTrue(wait_for(lambda: len([r for r in self.replay.requests() if r[0] > start]) >= 3,
-                                         DEADLINE * 2))
-                got = records(self, self.server.port, ["MSFT"])
-                self.assertEqual((old["l"], old["lt"]), (got["MSFT"]["l"], got["MSFT"]["lt"]))
-                times = [r[0] for r in self.replay.requests() if r[0] > start]
+                def calls():
+                    # A batch that fails (other than 429 or no answer) puts the quotes on
+                    # per-ticker requests, which then back off: their cadence counts.
+                    after = [r for r in self.replay.requests() if r[0] > start]
+                    if any("/spark" in r[1] for r in after) and any("/chart/" in r[1] for r in after):
+                        after = [r for r in after if "/chart/" in r[1]]
+                    return after
+
+                self.assertTrue(wait_for(lambda: len(calls()) >= 3, DEADLINE * 2))
+                got = records(self, self.server.port, ["T900"])
+                self.assertEqual((old["l"], old["lt"]), (got["T900"]["l"], got["T900"]["lt"]))
+                times = [r[0] for r in calls()]
                 gaps = [b - a for a, b in zip(times, times[1:])]
                 # Growing delays (2 s, 4 s, ...), or the Retry-After asked for; a hang
                 # takes the service's own time-out before the next try.
@@ -206,13 +218,13 @@ class LiveYahoo(unittest.TestCase):
                 # Recovery: a new recorded price with its own time shows.
                 self.replay.fault = None
                 price = 500 + n
-                self.replay.bodies["MSFT"] = replay_server.synthetic_chart("MSFT", price - 10, 1765486800 + n * 60)
-                new = self.wait_record("MSFT", lambda r, p=price: r["l"] == "%d.00" % p)
+                self.replay.bodies["T900"] = replay_server.synthetic_chart("T900", price - 10, 1765486800 + n * 60)
+                new = self.wait_record("T900", lambda r, p=price: r["l"] == "%d.00" % p)
                 self.assertEqual("Dec 11, %d:%02dPM EST" % (4 + n // 60, n % 60), new["lt"])
                 self.assertTrue(wait_for(lambda: any("answering again" in l for l in self.server.output()
                                                      [-20:])))
                 self.replay.bodies = {}
-                old = self.wait_record("MSFT", lambda r: r["l"] == "408.21")
+                old = self.wait_record("T900", lambda r: r["l"] == "910.00")
 
 
 class LiveSeparately(unittest.TestCase):
@@ -237,7 +249,7 @@ class LiveSeparately(unittest.TestCase):
     def test_budget_and_coalescing_under_fifty_clients(self):
         replay = replay_server.Replay(*SERVER_CERT).start()
         budget, refresh = 30, 5
-        server = live_server(replay, "--budget", str(budget), "--refresh", str(refresh))
+        server = live_server(replay, "--budget", str(budget), "--refresh", str(refresh), "--batch", "1")
         tickers = ["T%03d" % i for i in range(20)]
         stop = threading.Event()
         seen = []
@@ -367,6 +379,240 @@ class LiveSeparately(unittest.TestCase):
         code, _, err = self.refused_start("--provider", "yahoo", "--provider-url", "ftp://localhost")
         self.assertEqual(2, code)
         self.assertIn(b"cannot use ftp://localhost", err)
+
+class Poller:
+    """Asks for tickers as the program does, every interval seconds, until the end
+    of its with block (so that a fast clock does not forget them meanwhile)."""
+
+    def __init__(self, test, server, tickers, interval=0.1):
+        self.test, self.server, self.tickers, self.interval = test, server, tickers, interval
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        while not self.stop.is_set():
+            try:
+                ask(self.server.port, self.tickers)
+            except Exception:  # noqa: BLE001 - the test's own checks tell
+                pass
+            self.stop.wait(self.interval)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join(DEADLINE)
+
+
+def log_lines(server, text):
+    return [l for l in server.output() if text in l]
+
+
+def spark_symbols(entry):
+    query = entry[1].split("?", 1)[1]
+    return [s for s in re.search(r"symbols=([^&]*)", query).group(1).split(",") if s]
+
+
+class LiveBatch(unittest.TestCase):
+    """Yahoo's quotes in batches, and every way back to per-ticker requests."""
+
+    TICKERS = ["T%03d" % i for i in range(25)]
+
+    def start(self, *extra):
+        self.replay = replay_server.Replay(*SERVER_CERT).start()
+        self.server = live_server(self.replay, *extra)
+
+    def tearDown(self):
+        code = self.server.stop()
+        self.replay.stop()
+        self.assertEqual(0, code, self.server.output()[-5:])
+
+    def wait_all(self, tickers, price=None):
+        """Until every ticker shows (at price, when given: "%d.00")."""
+        got = {}
+
+        def check():
+            got.clear()
+            got.update(records(self, self.server.port, tickers))
+            return all(t in got and (price is None or got[t]["l"] == price(t)) for t in tickers)
+
+        self.assertTrue(wait_for(check, DEADLINE * 2),
+                        "missing %r; service output %r" % ([t for t in tickers if t not in got],
+                                                           self.server.output()[-8:]))
+        return got
+
+    def test_batches_read_like_charts_and_left_out_symbols_are_asked_alone(self):
+        self.start("--refresh", "2")
+        asked = self.TICKERS + ["MSFT", "aapl", "NOPE", "CAPIO.ST"]
+        ask(self.server.port, asked)
+        got = self.wait_all(self.TICKERS + ["MSFT", "aapl"])
+        # The same record as through the chart endpoint.
+        self.assertEqual(("NASDAQ", "408.21", "+99.95", "Feb 21, 4:00PM EST"),
+                         (got["MSFT"]["e"], got["MSFT"]["l"], got["MSFT"]["c"], got["MSFT"]["lt"]))
+        self.assertEqual(("227.55", "-1.49", "Oct 11, 4:00PM EDT"),
+                         (got["aapl"]["l"], got["aapl"]["c"], got["aapl"]["lt"]))
+        self.assertEqual("21.00", got["T011"]["l"])
+        # The unknown and the price-less symbol are asked alone and stay out.
+        self.assertTrue(wait_for(lambda: self.replay.requests("/v8/finance/chart/NOPE?") and
+                                 self.replay.requests("/v8/finance/chart/CAPIO.ST?")))
+        self.assertTrue(wait_for(lambda: len(self.replay.requests("/v8/finance/spark")) >= 6))
+        got = records(self, self.server.port, asked)
+        self.assertNotIn("NOPE", got)
+        self.assertNotIn("CAPIO.ST", got)
+        sparks = self.replay.requests("/v8/finance/spark")
+        for entry in sparks:
+            self.assertLessEqual(len(spark_symbols(entry)), 20, entry[1])
+            self.assertIn("range=5d&interval=1d", entry[1])
+        # Known tickers never went to the chart endpoint for their quotes.
+        alone = [r[1] for r in self.replay.requests("/v8/finance/chart/") if "range=5d" in r[1]]
+        self.assertFalse([p for p in alone if "/T0" in p or "/MSFT" in p or "/AAPL" in p], alone)
+        # Unknown symbols are re-checked after minutes, not every round.
+        self.assertLessEqual(len(self.replay.requests("/v8/finance/chart/NOPE?")), 1)
+        self.assertEqual([], log_lines(self.server, "backing off") + log_lines(self.server, "batch"))
+
+    def test_a_batch_refused_for_its_size_halves_the_batch(self):
+        self.start("--refresh", "2")
+        self.replay.spark_limit = 6
+        self.wait_all(self.TICKERS)
+        lines = log_lines(self.server, "refused for its size")
+        self.assertTrue(lines)
+        self.assertIn("5 symbols a request", lines[-1])  # 20, 10, then 5 fits
+        refused = len(lines)
+        sizes = [len(spark_symbols(e)) for e in self.replay.requests("/v8/finance/spark")]
+        self.assertGreater(sizes[0], 6)
+        self.assertTrue(wait_for(lambda: len(self.replay.requests("/v8/finance/spark")) > len(sizes) + 3))
+        sizes = [len(spark_symbols(e)) for e in self.replay.requests("/v8/finance/spark")]
+        self.assertTrue(all(n <= 5 for n in sizes[refused:]), sizes)
+        self.assertEqual([], log_lines(self.server, "backing off"))
+        self.assertFalse([r for r in self.replay.requests("/v8/finance/chart/") if "/T0" in r[1]])
+
+    def test_failing_batches_fall_back_to_per_ticker_requests(self):
+        """Each way a batch answer can fail: one log line, every ticker refreshed
+        through the chart endpoint, the provider never backed off."""
+        for fault in ["500", "html", "badjson", "error", "envelope"]:
+            with self.subTest(fault=fault):
+                self.start("--refresh", "2", "--budget", "600")
+                try:
+                    self.replay.spark_fault = fault
+                    self.wait_all(self.TICKERS)
+                    self.replay.when = 1765486800 + 60  # a new quote time: every ticker must be asked again
+                    self.assertTrue(wait_for(lambda: all(
+                        records(self, self.server.port, [t]).get(t, {}).get("lt") == "Dec 11, 4:01PM EST"
+                        for t in self.TICKERS)))
+                    self.assertEqual(1, len(log_lines(self.server, "batch requests fail")), self.server.output())
+                    self.assertEqual(1, len(self.replay.requests("/v8/finance/spark")))
+                    self.assertEqual([], log_lines(self.server, "backing off"))
+                finally:
+                    code = self.server.stop()
+                    self.replay.stop()
+                    self.assertEqual(0, code)
+        self.start()  # for tearDown
+
+    def test_the_batch_endpoint_vanishing_mid_run_loses_no_ticker(self):
+        # A fast clock: ten minutes of per-ticker requests pass in half a minute.
+        self.start("--refresh", "15", "--clock-speed", "20")
+        with Poller(self, self.server, self.TICKERS):
+            self.vanish()
+
+    def vanish(self):
+        self.wait_all(self.TICKERS)
+        self.assertTrue(wait_for(lambda: len(self.replay.requests("/v8/finance/spark")) >= 4))
+        vanished = time.monotonic()
+        self.replay.spark_fault = "404"
+        self.assertTrue(wait_for(lambda: log_lines(self.server, "batch requests fail")))
+        self.assertIn("HTTP 404", log_lines(self.server, "batch requests fail")[0])
+        self.replay.when = 1765486800 + 120
+        self.assertTrue(wait_for(lambda: all(
+            records(self, self.server.port, [t]).get(t, {}).get("lt") == "Dec 11, 4:02PM EST"
+            for t in self.TICKERS), DEADLINE * 2))
+        # After ten minutes the batch is tried again, fails again, and falls back again.
+        self.assertTrue(wait_for(lambda: len(log_lines(self.server, "batch requests fail")) >= 2, DEADLINE * 2))
+        sparks = [r[0] for r in self.replay.requests("/v8/finance/spark") if r[0] > vanished]
+        self.assertGreaterEqual(len(sparks), 2)
+        self.assertGreater((sparks[1] - sparks[0]) * 20, 9 * 60)
+        self.replay.spark_fault = None
+        self.replay.when = 1765486800 + 180
+        self.wait_all(self.TICKERS)
+        self.assertEqual([], log_lines(self.server, "backing off"))
+        self.assertTrue(wait_for(lambda: log_lines(self.server, "trying batch requests again")))
+
+    def test_429_on_a_batch_backs_off_as_before(self):
+        self.start("--refresh", "1")
+        self.wait_all(self.TICKERS)
+        self.replay.retry_after = None
+        self.replay.spark_fault = "429"
+        self.assertTrue(wait_for(lambda: log_lines(self.server, "backing off")))
+        self.assertIn("429", log_lines(self.server, "backing off")[0])
+        self.assertEqual([], log_lines(self.server, "batch requests fail"))
+        self.replay.spark_fault = None
+        self.assertTrue(wait_for(lambda: log_lines(self.server, "answering again")))
+
+    def test_status_tells_how_fresh_every_ticker_is(self):
+        self.start("--refresh", "2")
+        self.wait_all(self.TICKERS[:3])
+        ask(self.server.port, ["NOPE"])
+        self.assertTrue(wait_for(lambda: self.replay.requests("/v8/finance/chart/NOPE?")))
+
+        def status():
+            answer, _ = base.exchange(self.server.port, b"GET /status HTTP/1.0\r\n\r\n")
+            line, headers, body = base.split_answer(answer)
+            self.assertEqual("HTTP/1.0 200 OK", line)
+            return json.loads(body)
+
+        self.assertTrue(wait_for(lambda: any(t["symbol"] == "NOPE" and t["unknown"] for t in status()["tickers"])))
+        doc = status()
+        self.assertEqual(("yahoo", "ok", 20), (doc["provider"]["name"], doc["provider"]["state"],
+                                               doc["provider"]["batch"]))
+        self.assertGreaterEqual(doc["provider"]["usedLastMinute"], 2)
+        self.assertEqual(20, doc["provider"]["budgetPerMinute"])
+        tickers = {t["symbol"]: t for t in doc["tickers"]}
+        self.assertEqual({"T000", "T001", "T002", "NOPE"}, set(tickers))
+        self.assertEqual("unknown", tickers["T000"]["market"])  # the synthetic charts name no session
+        self.assertFalse(tickers["T000"]["unknown"])
+        self.assertLess(tickers["T000"]["ageSeconds"], 60)
+        self.assertRegex(tickers["T000"]["lastFetch"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertIsNone(tickers["NOPE"]["lastFetch"])
+        self.replay.spark_fault = "500"
+        self.assertTrue(wait_for(lambda: status()["provider"]["state"] == "per-ticker"))
+        self.assertIsNotNone(status()["provider"]["until"])
+
+
+class LiveFinnhubRefusal(unittest.TestCase):
+    def test_a_refused_symbol_is_unknown_alone(self):
+        """Finnhub's free tier refuses foreign symbols with 403: that ticker only
+        is unknown, the others keep their cadence, and the log stays quiet."""
+        replay = replay_server.Replay(*SERVER_CERT).start()
+        replay.refused = {"VOD.L"}
+        key_file = os.path.join(TMP, "finnhub-refusal.key")
+        with open(key_file, "w") as f:
+            f.write("test-key\n")
+        url = "https://localhost:%d" % replay.port
+        # A fast clock (60 times): WSO's cadence is its market's (15 s while the US
+        # market is open, 15 minutes while closed), VOD.L's that of an unknown
+        # symbol (10 minutes).
+        speed = 60
+        server = base.Server("--provider", "finnhub", "--provider-url", url, "--history-url", url,
+                             "--key-file", key_file, "--clock-speed", str(speed))
+        try:
+            with Poller(self, server, ["WSO", "VOD.L"]):
+                self.assertTrue(wait_for(lambda: replay.requests("/api/v1/quote?symbol=VOD.L") and
+                                         "WSO" in records(self, server.port, ["WSO"])))
+                start = time.monotonic()
+                self.assertTrue(wait_for(lambda: len([r for r in replay.requests("/api/v1/quote?symbol=WSO")
+                                                      if r[0] > start]) >= 2, DEADLINE * 2))
+                elapsed = (time.monotonic() - start) * speed
+                self.assertNotIn("VOD.L", records(self, server.port, ["WSO", "VOD.L"]))
+                # Re-checked like an unknown symbol, every ten minutes, not at every round.
+                vod = replay.requests("/api/v1/quote?symbol=VOD.L")
+                self.assertLessEqual(len(vod), 2 + elapsed / 600, (len(vod), elapsed))
+                wso = [r[0] for r in replay.requests("/api/v1/quote?symbol=WSO")]
+                self.assertLess(max(b - a for a, b in zip(wso, wso[1:])) * speed, 16 * 60, wso)
+            self.assertEqual([], [l for l in server.output() if "backing off" in l or "provider finnhub" in l])
+        finally:
+            self.assertEqual(0, server.stop())
+            replay.stop()
 
 
 class LiveProgram(unittest.TestCase):

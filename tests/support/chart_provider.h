@@ -1,7 +1,9 @@
 // A plain-HTTP provider on a loopback port of this process, for the live
 // cache's tests and benchmark: every GET of Yahoo's chart path gets a two-bar
 // chart of the symbol (keep-alive, as WinHTTP likes), after an optional delay,
-// or no answer at all while it hangs (SetHang). It records every request path.
+// or no answer at all while it hangs (SetHang). SetMeta adds members to the
+// charts' meta (a trading period), Answer gives paths of a prefix an answer of
+// their own. It records every request path.
 // Test and benchmark code only.
 #ifndef QUOTARION_TESTS_SUPPORT_CHART_PROVIDER_H
 #define QUOTARION_TESTS_SUPPORT_CHART_PROVIDER_H
@@ -45,17 +47,42 @@ struct ChartProvider {
     std::mutex lock;
     std::vector<std::string> paths;   // guarded by lock
     std::vector<std::thread> servers; // guarded by lock
+    std::string meta;                 // guarded by lock: ",\"name\":value..." added to every chart's meta
+    struct Fixed {
+        std::string prefix;
+        int status;
+        std::string body;
+    };
+    std::vector<Fixed> fixed;         // guarded by lock: the first whose prefix starts the path answers
 
-    static std::string Chart(const std::string &symbol)
+    void SetMeta(const std::string &members)
     {
-        char body[640];
+        std::lock_guard<std::mutex> hold(lock);
+        meta = members;
+    }
+
+    void Answer(const std::string &prefix, int status, const std::string &body)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        fixed.insert(fixed.begin(), Fixed{prefix, status, body});
+    }
+
+    void ClearAnswers()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        fixed.clear();
+    }
+
+    static std::string Chart(const std::string &symbol, const std::string &meta = "")
+    {
+        char body[1024];
         _snprintf(body, sizeof body,
                   "{\"chart\":{\"result\":[{\"meta\":{\"currency\":\"USD\",\"symbol\":\"%s\",\"exchangeName\":"
                   "\"NMS\",\"regularMarketPrice\":123.45,\"regularMarketTime\":1765486800,\"gmtoffset\":-18000,"
-                  "\"timezone\":\"EST\"},\"timestamp\":[1765377000,1765463400],\"indicators\":{\"quote\":[{"
+                  "\"timezone\":\"EST\"%s},\"timestamp\":[1765377000,1765463400],\"indicators\":{\"quote\":[{"
                   "\"open\":[120,121],\"high\":[125,126],\"low\":[119,120],\"close\":[121.5,123.45],"
                   "\"volume\":[1000,2000]}]}}],\"error\":null}}",
-                  symbol.c_str());
+                  symbol.c_str(), meta.c_str());
         body[sizeof body - 1] = '\0';
         return body;
     }
@@ -149,9 +176,21 @@ private:
                 break;
             size_t chart = path.find("/chart/");
             std::string symbol = chart == std::string::npos ? "X" : path.substr(chart + 7, path.find('?') - chart - 7);
-            std::string body = Chart(symbol);
-            std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\n\r\n" + body;
+            int status = 200;
+            std::string body;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                body = Chart(symbol, meta);
+                for (const Fixed &f : fixed) {
+                    if (path.compare(0, f.prefix.size(), f.prefix) == 0) {
+                        status = f.status;
+                        body = f.body;
+                        break;
+                    }
+                }
+            }
+            std::string answer = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\n"
+                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
             if (send(s, answer.data(), (int)answer.size(), 0) != (int)answer.size())
                 break;
         }
