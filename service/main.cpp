@@ -225,6 +225,7 @@ int main(int argc, char **argv)
         options.liveQuote = LiveQuote;
         options.liveHistory = LiveHistory;
         options.historyWaitMs = LIVE_HISTORY_WAIT_MS;
+        options.liveStatus = LiveStatusJson;
     }
 
     SetConsoleCtrlHandler(ConsoleHandler, TRUE);

@@ -237,10 +237,45 @@ static intptr_t OnAcceptQuery(intptr_t port, const char *peer)
     return userData;
 }
 
+/* 1 for a request line asking for the live cache's state: "GET /status HTTP/1.x". */
+static int IsStatusRequest(const char *line, size_t length)
+{
+    static const char szPath[] = "GET /status";
+    size_t n = sizeof szPath - 1;
+    return length > n && memcmp(line, szPath, n) == 0 && (line[n] == ' ' || line[n] == '?');
+}
+
+/* The live cache's state as JSON, for this machine only (whatever
+ * --allow-remote says: it names every ticker asked for); 404 without a live
+ * provider or for another machine. */
+static int BuildStatus(const ServerSlot *slot, SvcAnswer *answer)
+{
+    char *json = sOptions.liveStatus && IsLoopback(slot->peer) ? sOptions.liveStatus() : NULL;
+    if (!json)
+        return SvcBuildError(404, answer);
+    size_t length = strlen(json);
+    char *block = (char *)malloc(SVC_HEADER_MAX + length);
+    if (!block) {
+        free(json);
+        return 0;
+    }
+    SvcText h;
+    SvcTextInit(&h, block, SVC_HEADER_MAX);
+    SvcFormatHeader(200, "application/json", length, &h);
+    memcpy(block + h.length, json, length);
+    free(json);
+    answer->bytes = block;
+    answer->length = h.length + length;
+    answer->status = 200;
+    return 1;
+}
+
 /* Builds the answer to the slot's gathered request: SvcBuildAnswer's result. */
 static int BuildFor(const ServerSlot *slot, int gatherState, SvcAnswer *answer)
 {
     int ok;
+    if (gatherState != SVC_GATHER_BAD && IsStatusRequest(slot->gather.line, slot->gather.lineLength))
+        return BuildStatus(slot, answer);
     SvcRequest *request = (SvcRequest *)malloc(sizeof *request);
     if (!request)
         return SvcBuildError(400, answer);

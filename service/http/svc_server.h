@@ -50,6 +50,10 @@ struct ServerOptions {
     int (*liveHistory)(const char *ticker, SvcHistory *history);
     uint32_t historyWaitMs;   /* how long a history the live source is still fetching is waited for
                                  before the answer is 404 (main: LIVE_HISTORY_WAIT_MS) */
+    /* The live source's state for GET /status (main: LiveStatusJson): a malloc'd
+     * JSON text the server frees, or null; this machine's peers only. Null
+     * without a live source: /status is then 404. */
+    char *(*liveStatus)(void);
 };
 
 struct ServerStats {
