@@ -383,7 +383,14 @@ static void PickJob(DWORD now, int64_t utc, Job *job)
     int batching = qup->provider == SVC_PROVIDER_YAHOO && qup->batch > 1 && !qup->fallback;
     /* With batches the budget has room to spare: some of it waits for clicks.
      * Per ticker, every request is needed for the quotes, as it always was. */
-    if (!UpstreamReady(qup, now, batching && nHistoryUpstream == 0 && qup->budget >= 10 ? LIVE_CLICK_RESERVE : 0))
+    uint32_t reserve = batching && nHistoryUpstream == 0 && qup->budget >= 10 ? LIVE_CLICK_RESERVE : 0;
+    if (!UpstreamReady(qup, now, reserve))
+        return;
+    /* Batches are spread evenly over the minute: a budget spent in one burst
+     * would leave every ticker waiting for the burst's minute to pass. */
+    uint32_t allowance = qup->budget - reserve;
+    if (batching && qup->sentCount > 0 &&
+        now - qup->sent[(qup->sentFirst + qup->sentCount - 1) % qup->budget] < 60000u / allowance)
         return;
     /* The most overdue quote; with batches, a symbol to be asked alone (left out
      * of a batch, or an unknown one due for its re-check) goes before them. */

@@ -23,7 +23,9 @@
  * over it is asked once after the close, then at most every
  * LIVE_CLOSED_REFRESH_MS, and at once when its next session opens. A history a
  * client waits for goes before every routine refresh, and batched refreshes
- * leave LIVE_CLICK_RESERVE requests of each minute's budget to such histories.
+ * leave LIVE_CLICK_RESERVE requests of each minute's budget to such histories
+ * and are spread evenly over the minute (one per 60 s / the rest of the
+ * budget), never spent in one burst.
  * Unknown symbols, and unknown histories, are asked again after
  * LIVE_UNKNOWN_RECHECK_MS. A provider that fails (429, 5xx, no
  * answer, a page that is not its JSON, an error object) is left alone for a
