@@ -2,9 +2,11 @@
 # Runs the benchmarks and prints each figure as a ratio to a baseline measured in
 # the same run: the parsers natively (optimised, no sanitizers) and under Wine,
 # the engine (timer pass, socket layer, memory of the I/O thread) under Wine, the
-# quote service's answers from the live cache against the simulated market, and
-# the processes (QuoteServer.exe against nginx, a quote cycle's round trip, idle
-# processor time against a blank window; bench/process.sh).
+# quote service's answers from the live cache against the simulated market, the
+# processes (QuoteServer.exe against nginx, a quote cycle's round trip, idle
+# processor time against a blank window; bench/process.sh), and how fresh live
+# quotes stay within the provider's budget (bench/fresh.sh, against per-ticker
+# requests measured in the same run).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -35,3 +37,5 @@ echo "== quote service, live cache against the simulated market, under Wine"
 (cd build/mingw/bin && "$root/scripts/wine-run.sh" "$prefix" ./bench_live.exe)
 echo "== quote service, quote cycle and idle processor time (processes under Wine)"
 bench/process.sh
+echo "== live quotes' freshness: QuoteServer.exe against a local HTTPS replay (bench/fresh.sh)"
+bench/fresh.sh
