@@ -46,14 +46,14 @@ struct LiveCache : ::testing::Test {
 
     // One request per ticker and kind in a test's time, unless a refresh is given
     // (the cache then runs on the test's clock).
-    void StartLive(uint32_t refreshSeconds = 3600)
+    void StartLive(uint32_t refreshSeconds = 3600, uint32_t batch = 1)
     {
         LiveOptions options = {};
         options.provider = SVC_PROVIDER_YAHOO;
         options.providerUrl = url.c_str();
         options.budgetPerMinute = 6000;
         options.refreshSeconds = refreshSeconds;
-        options.batch = 1;  // this provider serves the chart path only
+        options.batch = batch;  // this provider serves the chart path, and spark answers only as told
         if (refreshSeconds != 3600)
             options.clock = TestClock;
         char why[256];
@@ -265,6 +265,33 @@ TEST_F(LiveCache, AnUnknownYearIsAskedAgainLaterAndNeverHidesTheKnownQuote)
     EXPECT_EQ(2, history->count);
     EXPECT_EQ(1, LiveQuote("YEAR", &quote));
     delete history;
+}
+
+// A batch answer that lacks the zone, the exchange and the bars takes them from
+// the ticker's last chart answer (here the year's).
+TEST_F(LiveCache, ABatchAnswerTakesWhatItLacksFromTheLastChartAnswer)
+{
+    const int64_t start = svctest::Utc(2025, 12, 11, 21, 30, 0);
+    gClockMs = start * 1000;
+    provider.Answer("/v8/finance/spark?symbols=LEAN&", 200,
+                    "{\"spark\":{\"result\":[{\"symbol\":\"LEAN\",\"response\":[{\"meta\":{"
+                    "\"regularMarketPrice\":130,\"regularMarketTime\":1765486860}}]}],\"error\":null}}");
+    StartLive(15, 20);
+    SvcHistory *history = new SvcHistory;
+    SvcQuote quote;
+    ASSERT_TRUE(WaitFor([&] { return LiveHistory("LEAN", history) == LIVE_FOUND; }, 30000));
+    delete history;
+    ASSERT_EQ(1, LiveQuote("LEAN", &quote));
+    EXPECT_EQ(12345, quote.last);
+    StepTo(start + 16, "LEAN");  // the quote is due: asked in a batch
+    ASSERT_TRUE(WaitFor([&] { return LiveQuote("LEAN", &quote) == 1 && quote.last == 13000; }, 30000));
+    EXPECT_STREQ("EST", quote.zone);
+    EXPECT_EQ(SvcDaysFromCivil(2025, 12, 11), quote.tradeDay);
+    EXPECT_EQ(16 * 3600 + 60, quote.tradeSecond);  // 21:01Z at New York's offset, not UTC's
+    EXPECT_STREQ("NASDAQ", quote.exchange);
+    EXPECT_EQ(12150, quote.prevClose);             // the chart's, of the same trade day
+    EXPECT_EQ(1u, Count(provider, "/v8/finance/spark"));
+    EXPECT_EQ(1u, Count(provider, "/v8/finance/chart/LEAN?range=1y"));
 }
 
 }  // namespace
