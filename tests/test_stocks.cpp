@@ -85,6 +85,22 @@ std::function<void(HWND)> PressKey(const char *typed, WPARAM key)
     };
 }
 
+// Types into whatever has the keyboard focus when the dialog opens, as a user who
+// types at once does, then presses Enter; records the id of the control that had
+// the focus (0 for none).
+int typedIntoId;
+std::function<void(HWND)> TypeAtOnce(const char *typed)
+{
+    std::string t = typed;
+    return [t](HWND) {
+        HWND focus = GetFocus();
+        typedIntoId = focus ? GetDlgCtrlID(focus) : 0;
+        for (char c : t)
+            SendMessageA(focus, WM_CHAR, (WPARAM)(unsigned char)c, 0);
+        PostMessageA(focus, WM_KEYDOWN, VK_RETURN, 0);
+    };
+}
+
 // ---- a list view and a store, as the panel would have them ----------------------
 
 // The list view's parent stands in for the panel: it counts the removal notices
@@ -250,6 +266,19 @@ TEST_F(StocksTest, DialogKeysAndLimits)
     // Cancel adds nothing.
     EXPECT_TRUE(RunAdd({[](HWND d) { SendMessageA(d, WM_COMMAND, IDCANCEL, 0); }}).empty());
     EXPECT_EQ(Rows(), 1);
+}
+
+TEST_F(StocksTest, DialogOpensWithTheFocusInTheTextBox)
+{
+    // Typing at once lands in the text box, and Enter adds what was typed.
+    EXPECT_TRUE(RunAdd({TypeAtOnce("MSFT")}).empty());
+    ASSERT_EQ(Rows(), 1);
+    EXPECT_EQ(Cell(0, 0), "MSFT");
+    EXPECT_EQ(typedIntoId, IDC_TICKER_EDIT);
+    // Enter at once, nothing typed, still adds the empty ticker.
+    EXPECT_TRUE(RunAdd({TypeAtOnce("")}).empty());
+    ASSERT_EQ(Rows(), 2);
+    EXPECT_EQ(Cell(1, 0), "");
 }
 
 TEST_F(StocksTest, TickerThatWouldBreakTheRequestIsRefusedAtInput)

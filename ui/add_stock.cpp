@@ -21,7 +21,11 @@ static INT_PTR OnAddStockInit(HWND dialog)
     SendMessageA(dialog, WM_SETTEXT, 0, (LPARAM)ADD_STOCK_TITLE);
     SendDlgItemMessageA(dialog, IDC_TICKER_EDIT, EM_LIMITTEXT, 15, 0);
     memset(szNewTicker, 0, sizeof szNewTicker);
-    return 1;
+    /* The user came to type a ticker: the focus goes to the text box (Add stays the
+     * default button, so Enter still adds; an empty field is still accepted). The
+     * result 0 tells the dialog manager that the focus is already set. */
+    SetFocus(GetDlgItem(dialog, IDC_TICKER_EDIT));
+    return 0;
 }
 
 static INT_PTR OnAddStockAdd(HWND dialog)
