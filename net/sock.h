@@ -135,6 +135,10 @@ void SockAddrToText(uint32_t address, char *dotted /* >= 16 bytes */);
  * SOCK_EV_CLOSED comes instead, on the listener thread, and the peer is closed). SockSendTo: SOCK_OK whatever sendto says.
  * SockGetLocalAddr: host order. */
 int SockListen(uint16_t port, intptr_t userData, SockCallback callback, SockHandle *handle);
+/* SockListen on one local address only (host byte order): INADDR_LOOPBACK keeps
+ * other machines out at the handshake, so they are refused at connect and the
+ * system's firewall has nothing to ask about. INADDR_ANY is SockListen itself. */
+int SockListenOn(uint32_t address, uint16_t port, intptr_t userData, SockCallback callback, SockHandle *handle);
 int SockCreateUdp(intptr_t userData, uint16_t port, SockCallback callback, SockHandle *handle);
 int SockSendTo(SockHandle handle, uint32_t address, uint16_t port, const void *bytes, int32_t length);
 int SockGetLocalAddr(SockHandle handle, uint32_t *address, uint16_t *port);

@@ -23,7 +23,8 @@ static int DropListener(ListNode *node, int result)
     return result;
 }
 
-static int OpenListener(uint16_t port, intptr_t userData, SockCallback callback, SockHandle *handle)
+static int OpenListener(uint16_t port, uint32_t address, intptr_t userData, SockCallback callback,
+                        SockHandle *handle)
 {
     SockEntry sk;
     memset(&sk, 0, sizeof sk);
@@ -37,7 +38,8 @@ static int OpenListener(uint16_t port, intptr_t userData, SockCallback callback,
     e->callback = callback;
 
     /* The lookup only confirms that the host has an address and gives its family;
-     * the socket listens on every local interface. */
+     * the socket listens on the one address asked for (every local interface for
+     * INADDR_ANY). */
     char myname[256];
     if (gethostname(myname, (int)sizeof myname) != 0)
         return DropListener(node, SOCK_ERR_SYSTEM);
@@ -48,7 +50,7 @@ static int OpenListener(uint16_t port, intptr_t userData, SockCallback callback,
     memset(&addr, 0, sizeof addr);
     addr.sin_family = (short)host->h_addrtype;
     addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_addr.s_addr = htonl(address);
 
     SOCKET s = sSockSys.Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET)
@@ -75,7 +77,7 @@ static int OpenListener(uint16_t port, intptr_t userData, SockCallback callback,
     return SOCK_OK;
 }
 
-int SockListen(uint16_t port, intptr_t userData, SockCallback callback, SockHandle *handle)
+int SockListenOn(uint32_t address, uint16_t port, intptr_t userData, SockCallback callback, SockHandle *handle)
 {
     if (!SockEnter())
         return SOCK_NOT_STARTED;
@@ -85,13 +87,18 @@ int SockListen(uint16_t port, intptr_t userData, SockCallback callback, SockHand
             *handle = NULL;
         /* Held for the whole run, so the listener thread never sees a half-made entry. */
         EnterCriticalSection(&csListenList);
-        result = OpenListener(port, userData, callback, handle);
+        result = OpenListener(port, address, userData, callback, handle);
         LeaveCriticalSection(&csListenList);
         if (result == SOCK_OK)
             SockWake(&sWakeListen);
     }
     SockLeave();
     return result;
+}
+
+int SockListen(uint16_t port, intptr_t userData, SockCallback callback, SockHandle *handle)
+{
+    return SockListenOn(INADDR_ANY, port, userData, callback, handle);
 }
 
 static int OpenDatagram(intptr_t userData, uint16_t port, SockCallback callback, SockHandle *handle)

@@ -487,7 +487,11 @@ int ServerStart(const ServerOptions *options, int *error)
             *error = result;
         return 0;
     }
-    result = SockListen(options->port, 1, ServerSocketEvent, &hListener);
+    /* Only this machine unless told otherwise: other machines are then refused at
+     * connect, and Windows' firewall does not ask the user about a listener that
+     * only loopback can reach. */
+    result = SockListenOn(options->allowRemote ? INADDR_ANY : INADDR_LOOPBACK, options->port, 1,
+                          ServerSocketEvent, &hListener);
     if (result != SOCK_OK) {
         SockCleanup();
         DeleteCriticalSection(&csServer);

@@ -463,22 +463,53 @@ class CommandLine(unittest.TestCase):
 
 
 def local_address():
-    """A non-loopback address of this machine, or None."""
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        try:
-            s.connect(("10.255.255.255", 1))
-            address = s.getsockname()[0]
-        except OSError:
-            return None
-    return None if address.startswith("127.") else address
+    """A non-loopback IPv4 address of this machine, or None."""
+    try:
+        out = subprocess.run(["ip", "-4", "-o", "addr", "show"], capture_output=True, text=True).stdout
+    except OSError:
+        return None
+    for m in re.finditer(r"\binet (\d+\.\d+\.\d+\.\d+)/", out):
+        if not m.group(1).startswith("127."):
+            return m.group(1)
+    return None
+
+
+def loopback_only_namespace():
+    """True when loopback is this network namespace's only interface, as in the
+    isolated test runs: an address added there touches no network."""
+    try:
+        out = subprocess.run(["ip", "-o", "link", "show"], capture_output=True, text=True).stdout
+    except OSError:
+        return False
+    names = [line.split(":")[1].strip() for line in out.splitlines() if ":" in line]
+    return names == ["lo"]
+
+
+ADDED_ADDRESS = "10.200.0.1"
+
+
+def ensure_local_address():
+    """A non-loopback address of this machine, and whether it was added here. In a
+    namespace with loopback alone, 10.200.0.1 is added to the loopback interface:
+    an address of this machine like a network card's, whose traffic stays here."""
+    address = local_address()
+    if address or not loopback_only_namespace() or os.geteuid() != 0:
+        return address, False
+    subprocess.run(["ip", "addr", "add", ADDED_ADDRESS + "/32", "dev", "lo"], capture_output=True)
+    return local_address(), True
 
 
 class RemotePeers(unittest.TestCase):
-    """A connection to this machine's network address comes from that address,
-    not from 127.0.0.1: the service refuses it unless told to serve the network."""
+    """A connection to this machine's network address is not a loopback one: by
+    default the service listens on 127.0.0.1 only, so such a peer is refused at
+    connect (no handshake, nothing for a firewall to ask about); with
+    --allow-remote it is served and logged with that address."""
 
     def setUp(self):
-        self.address = local_address()
+        self.address, added = ensure_local_address()
+        if added:
+            self.addCleanup(subprocess.run, ["ip", "addr", "del", ADDED_ADDRESS + "/32", "dev", "lo"],
+                            capture_output=True)
         if not self.address:
             self.skipTest("no network address besides loopback")
 
@@ -496,15 +527,17 @@ class RemotePeers(unittest.TestCase):
                 pass
         return data
 
-    def test_refused_by_default_served_with_allow_remote(self):
+    def test_refused_at_connect_by_default_served_with_allow_remote(self):
         server = Server()
         try:
-            self.assertEqual(b"", self.ask(server))
+            with self.assertRaises(ConnectionRefusedError):
+                self.ask(server)
             answer, _ = exchange(server.port, b"GET /finance/info?client=ig&q=IBM, HTTP/1.0\r\n\r\n")
             self.assertTrue(answer.endswith(END_MARKER))  # loopback is still served
         finally:
             self.assertEqual(0, server.stop())
-        self.assertTrue(any(re.search(r"0 dropped, 1 refused", l) for l in server.output()), server.output()[-3:])
+        # Refused by the system, the peer never reached the service's accept query.
+        self.assertTrue(any(re.search(r"0 dropped, 0 refused", l) for l in server.output()), server.output()[-3:])
         server = Server("--allow-remote")
         try:
             answer = self.ask(server)
