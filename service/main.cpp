@@ -9,10 +9,12 @@
  * console control handler raises, and stops the server; all serving happens on
  * the socket layer's threads and the server's pump. */
 #include <windows.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "service/common/svc_text.h"
 #include "service/common/svc_time.h"
 #include "service/http/svc_server.h"
 #include "service/live/svc_live.h"
@@ -68,34 +70,50 @@ static int ParseUtc(const char *text, int64_t *utc)
     return 1;
 }
 
-/* A key from the first line of a file, blanks around it dropped; 0 when the file
- * cannot be read or holds no key. The key is never printed. */
+/* A key from the first line of a file (ASCII, UTF-8 or UTF-16 with its mark),
+ * blanks around it dropped; 0 when the file is missing, cannot be read or holds
+ * no usable key, with the real reason on standard error (which the launcher shows
+ * the user). The key is never printed. */
 static int ReadKeyFile(const char *path, char *key, size_t size)
 {
-    char line[LIVE_KEY_SIZE + 8];
-    FILE *file = fopen(path, "rb");
+    /* Room for the longest key in UTF-16 with its mark and line end. */
+    unsigned char bytes[LIVE_KEY_SIZE * 2 + 16];
     key[0] = '\0';
-    if (!file)
-        return 0;
-    size_t n = fread(line, 1, sizeof line - 1, file);
-    fclose(file);
-    line[n] = '\0';
-    size_t start = 0;
-    while (start < n && (line[start] == ' ' || line[start] == '\t'))
-        start++;
-    size_t end = start;
-    while (end < n && line[end] != '\r' && line[end] != '\n')
-        end++;
-    while (end > start && (line[end - 1] == ' ' || line[end - 1] == '\t'))
-        end--;
-    if (end == start || end - start >= size) {
-        SecureZeroMemory(line, sizeof line);
+    FILE *file = fopen(path, "rb");
+    if (!file) {
+        if (errno == ENOENT)
+            fprintf(stderr, "QuoteServer: the key file %s is not there\n", path);
+        else
+            fprintf(stderr, "QuoteServer: the key file %s cannot be read (%s)\n", path, strerror(errno));
         return 0;
     }
-    memcpy(key, line + start, end - start);
-    key[end - start] = '\0';
-    SecureZeroMemory(line, sizeof line);
-    return 1;
+    size_t n = fread(bytes, 1, sizeof bytes, file);
+    fclose(file);
+    int result = SvcKeyFromFile(bytes, n, key, size);
+    SecureZeroMemory(bytes, sizeof bytes);
+    switch (result) {
+    case SVC_KEY_OK:
+        return 1;
+    case SVC_KEY_EMPTY:
+        fprintf(stderr, "QuoteServer: no key in %s (the key goes on its first line)\n", path);
+        break;
+    case SVC_KEY_TOO_LONG:
+        fprintf(stderr, "QuoteServer: the first line of %s is longer than any key (at most %u characters)\n", path,
+                (unsigned)(size - 1));
+        break;
+    case SVC_KEY_BAD_CHARACTER:
+        fprintf(stderr,
+                "QuoteServer: the key in %s holds a character no key has (a blank inside it, or a letter that is "
+                "not plain ASCII)\n",
+                path);
+        break;
+    default:
+        fprintf(stderr, "QuoteServer: %s is saved in an encoding the service does not read (save it as UTF-8 or "
+                        "ANSI)\n",
+                path);
+        break;
+    }
+    return 0;
 }
 
 /* A whole number from lo to hi, or 0 when the text is not one. */
@@ -204,10 +222,8 @@ int main(int argc, char **argv)
         return 2;
     }
     if (keyFile) {
-        if (!ReadKeyFile(keyFile, live.key, sizeof live.key)) {
-            fprintf(stderr, "QuoteServer: no key in %s (the key goes on its first line)\n", keyFile);
+        if (!ReadKeyFile(keyFile, live.key, sizeof live.key))
             return 2;
-        }
     } else if (live.provider == SVC_PROVIDER_FINNHUB) {
         const char *env = getenv("QUOTARION_FINNHUB_KEY");
         if (env && strlen(env) < sizeof live.key)

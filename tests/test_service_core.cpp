@@ -258,6 +258,54 @@ TEST(ServiceText, PriceTextsAreReadIntoCents)
     }
 }
 
+TEST(ServiceText, KeyFilesInTheEncodingsNotepadSaves)
+{
+    const std::string key = "c0ffee42key";
+    auto utf16 = [](const std::string &text, bool big) {
+        std::string out = big ? std::string("\xFE\xFF", 2) : std::string("\xFF\xFE", 2);
+        for (char c : text)
+            out += big ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    struct {
+        const char *name;
+        std::string bytes;
+        int result;
+    } cases[] = {
+        {"ascii", key, SVC_KEY_OK},
+        {"ascii, CRLF and a second line", "  " + key + " \r\nsecond line\r\n", SVC_KEY_OK},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + key + "\r\n", SVC_KEY_OK},
+        {"UTF-16 LE with its mark", utf16(key + "\r\n", false), SVC_KEY_OK},
+        {"UTF-16 BE with its mark", utf16("\t" + key, true), SVC_KEY_OK},
+        {"empty", "", SVC_KEY_EMPTY},
+        {"only a mark", "\xEF\xBB\xBF", SVC_KEY_EMPTY},
+        {"blank first line", "   \r\n" + key, SVC_KEY_EMPTY},
+        {"UTF-16 blank", utf16(" \n", false), SVC_KEY_EMPTY},
+        {"a blank inside", "c0ffee 42", SVC_KEY_BAD_CHARACTER},
+        {"a non-ASCII letter", "c0ff\xC3\xA9", SVC_KEY_BAD_CHARACTER},
+        {"UTF-16 non-ASCII", utf16("k\xE9y", false), SVC_KEY_BAD_CHARACTER},
+        {"a control character", "ab\x01" "cd", SVC_KEY_BAD_CHARACTER},
+        {"UTF-16 without its mark", std::string("k\0e\0y\0", 6), SVC_KEY_UNKNOWN_TEXT},
+        {"too long", std::string(16, 'k'), SVC_KEY_TOO_LONG},
+    };
+    for (const auto &c : cases) {
+        char out[16];
+        memset(out, 'x', sizeof out);
+        int result = SvcKeyFromFile((const unsigned char *)c.bytes.data(), c.bytes.size(), out, sizeof out);
+        EXPECT_EQ(c.result, result) << c.name;
+        if (c.result == SVC_KEY_OK) {
+            EXPECT_STREQ(key.c_str(), out) << c.name;
+        } else {
+            EXPECT_EQ(std::string(sizeof out, '\0'), std::string(out, sizeof out)) << c.name;  // nothing kept
+        }
+    }
+    // A key that fills the buffer exactly (15 characters and the terminator) fits.
+    char out[16];
+    std::string fits(15, 'k');
+    EXPECT_EQ(SVC_KEY_OK, SvcKeyFromFile((const unsigned char *)fits.data(), fits.size(), out, sizeof out));
+    EXPECT_EQ(fits, out);
+}
+
 // ---------------------------------------------------------------- time
 
 TEST(ServiceTime, CivilDatesRoundTripAndKnownDays)

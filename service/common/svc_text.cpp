@@ -174,3 +174,54 @@ char SvcUpper(char c)
 {
     return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
 }
+
+int SvcKeyFromFile(const unsigned char *bytes, size_t n, char *key, size_t size)
+{
+    if (size == 0)
+        return SVC_KEY_TOO_LONG;
+    memset(key, 0, size);
+    /* The encoding: a byte-order mark, else plain bytes (ASCII or UTF-8). */
+    size_t at = 0;
+    int unit = 1, bigEndian = 0;
+    if (n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        at = 3;
+    } else if (n >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+        at = 2, unit = 2;
+    } else if (n >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+        at = 2, unit = 2, bigEndian = 1;
+    } else if (memchr(bytes, 0, n)) {
+        return SVC_KEY_UNKNOWN_TEXT;
+    }
+
+    /* The first line, blanks around it dropped, one character at a time. */
+    size_t length = 0;
+    int result = SVC_KEY_OK;
+    int seenBlankAfter = 0;
+    for (; at + (size_t)unit <= n; at += (size_t)unit) {
+        unsigned c = unit == 1 ? bytes[at]
+                     : bigEndian ? (unsigned)bytes[at] << 8 | bytes[at + 1]
+                                 : (unsigned)bytes[at + 1] << 8 | bytes[at];
+        if (c == '\r' || c == '\n')
+            break;
+        if (c == ' ' || c == '\t') {
+            if (length > 0)
+                seenBlankAfter = 1;
+            continue;
+        }
+        if (c < 0x21 || c >= 0x7f || seenBlankAfter) {
+            result = SVC_KEY_BAD_CHARACTER;
+            break;
+        }
+        if (length + 1 >= size) {
+            result = SVC_KEY_TOO_LONG;
+            break;
+        }
+        key[length++] = (char)c;
+    }
+    if (result == SVC_KEY_OK && length == 0)
+        result = SVC_KEY_EMPTY;
+    if (result != SVC_KEY_OK)
+        length = 0;
+    memset(key + length, 0, size - length);
+    return result;
+}

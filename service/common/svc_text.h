@@ -44,6 +44,23 @@ int SvcParseCents(const char *text, size_t length, int allowGrouping, int64_t *c
  * digits). Returns 1, or 0 for anything else. */
 int SvcParseCount(const char *text, size_t length, int64_t *value);
 
+/* What a provider key file holds, as SvcKeyFromFile finds it. */
+enum SvcKeyFile {
+    SVC_KEY_OK = 0,
+    SVC_KEY_EMPTY = 1,          /* nothing but blanks on the first line */
+    SVC_KEY_TOO_LONG = 2,       /* the first line does not fit the key buffer */
+    SVC_KEY_BAD_CHARACTER = 3,  /* a blank inside, a control or a non-ASCII character */
+    SVC_KEY_UNKNOWN_TEXT = 4    /* NUL bytes without a byte-order mark: UTF-16 or UTF-32 unmarked */
+};
+
+/* The key on the first line of a key file's bytes (n of them, the start of the
+ * file is enough): plain ASCII, UTF-8 with or without its byte-order mark, or
+ * UTF-16 little- or big-endian with its mark (as Notepad saves "Unicode"). Blanks
+ * and tabs around the key are dropped; the line ends at CR or LF. Returns
+ * SVC_KEY_OK with the key NUL-terminated in key (size bytes), or another
+ * SvcKeyFile value with key empty. Work copies are wiped; nothing is printed. */
+int SvcKeyFromFile(const unsigned char *bytes, size_t n, char *key, size_t size);
+
 /* ASCII letter case folding, whatever the C locale says. */
 char SvcUpper(char c);
 

@@ -299,8 +299,9 @@ class LiveSeparately(unittest.TestCase):
         replay = replay_server.Replay(*SERVER_CERT).start()
         key = "test-key-%d" % os.getpid()
         key_file = os.path.join(TMP, "finnhub.key")
-        with open(key_file, "w") as f:
-            f.write(key + "\n")
+        # Saved as Notepad's "Unicode": UTF-16 little-endian with its mark, CRLF.
+        with open(key_file, "wb") as f:
+            f.write(b"\xff\xfe" + (key + "\r\n").encode("utf-16-le"))
         url = "https://localhost:%d" % replay.port
         server = base.Server("--provider", "finnhub", "--provider-url", url, "--history-url", url,
                              "--key-file", key_file, "--refresh", "1")
@@ -373,6 +374,19 @@ class LiveSeparately(unittest.TestCase):
         code, _, err = self.refused_start("--provider", "finnhub", "--key-file", empty)
         self.assertEqual(2, code)
         self.assertIn(b"no key in", err)
+        # Each refusal names its real problem, and never shows the key.
+        missing = os.path.join(TMP, "no-such.key")
+        code, _, err = self.refused_start("--provider", "finnhub", "--key-file", missing)
+        self.assertEqual(2, code)
+        self.assertIn(b"the key file", err)
+        self.assertIn(b"is not there", err)
+        blank = os.path.join(TMP, "blank-inside.key")
+        with open(blank, "wb") as f:
+            f.write(b"\xef\xbb\xbfsecret42 part\r\n")  # UTF-8 with its mark, a blank inside
+        code, out, err = self.refused_start("--provider", "finnhub", "--key-file", blank)
+        self.assertEqual(2, code)
+        self.assertIn(b"holds a character no key has", err)
+        self.assertNotIn(b"secret42", out + err)
         code, _, err = self.refused_start("--budget", "5")
         self.assertEqual(2, code)
         self.assertIn(b"need --provider", err)
