@@ -118,6 +118,9 @@ int LaunchServiceArguments(const LaunchSettings *settings, char *args, size_t ar
     if (ok && settings->providerUrl[0])
         ok = LaunchAppendArgument(args, argsSize, "--provider-url") &&
              LaunchAppendArgument(args, argsSize, settings->providerUrl);
+    if (ok && settings->historyUrl[0])
+        ok = LaunchAppendArgument(args, argsSize, "--history-url") &&
+             LaunchAppendArgument(args, argsSize, settings->historyUrl);
     return ok ? 1 : Fail(args, problem, problemSize, tooLong, "");
 }
 

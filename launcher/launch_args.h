@@ -31,6 +31,7 @@ struct LaunchSettings {
     char keyFile[LAUNCH_PATH_MAX];
     char dataFolder[LAUNCH_PATH_MAX];
     char providerUrl[LAUNCH_PATH_MAX];
+    char historyUrl[LAUNCH_PATH_MAX];  /* finnhub's histories (from yahoo); else ProviderUrl's */
 };
 
 /* Appends arg to the command line in line (size bytes, NUL-terminated), after
@@ -41,7 +42,7 @@ int LaunchAppendArgument(char *line, size_t size, const char *arg);
 
 /* The arguments for QuoteServer.exe (without the program name) chosen by the
  * settings: nothing for the simulated market, --data for csv, otherwise
- * --provider NAME with --key-file and --provider-url when set. A key is only
+ * --provider NAME with --key-file, --provider-url and --history-url when set. A key is only
  * ever passed as the name of its file. Returns 1 with args filled, or 0 with a
  * sentence for the user in problem (args then empty): an unusable provider
  * name (anything but letters, digits, - and _, or one that starts like an option), csv without a DataFolder, or text that does not fit. */

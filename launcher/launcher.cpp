@@ -99,6 +99,8 @@ static void ReadSettings(const char *ini, LaunchSettings *settings)
     ReadPath(ini, "DataFolder", settings->dataFolder, sizeof settings->dataFolder);
     GetPrivateProfileStringA(LAUNCH_SETTINGS_SECTION, "ProviderUrl", "", settings->providerUrl,
                              sizeof settings->providerUrl, ini);
+    GetPrivateProfileStringA(LAUNCH_SETTINGS_SECTION, "HistoryUrl", "", settings->historyUrl,
+                             sizeof settings->historyUrl, ini);
 }
 
 /* A blocking TCP connection to 127.0.0.1:80, or INVALID_SOCKET when nothing

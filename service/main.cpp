@@ -51,7 +51,8 @@ static void Usage(void)
           "  --refresh S       refresh a quote at most every S seconds while its market is open (15)\n"
           "  --batch N         yahoo symbols asked in one request, 1 to 50 (20; 1 asks one at a time)\n"
           "  --clock-speed N   run the cache's clock N times as fast (benchmarks only)\n"
-          "  --provider-url URL  the provider's address instead of its own (https://host[:port])\n"
+          "  --provider-url URL  the provider's address instead of its own (https://host[:port]);\n"
+          "                      also finnhub's histories' unless --history-url is given\n"
           "  --history-url URL   the address of yahoo, which gives finnhub's histories\n",
           stderr);
 }

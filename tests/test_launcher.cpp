@@ -83,7 +83,7 @@ TEST(LaunchAppendArgument, WindowsSplitsTheLineBackIntoTheArguments)
 #endif
 
 LaunchSettings Settings(const char *provider, const char *keyFile = "", const char *dataFolder = "",
-                        const char *url = "")
+                        const char *url = "", const char *historyUrl = "")
 {
     LaunchSettings s;
     memset(&s, 0, sizeof s);
@@ -91,6 +91,7 @@ LaunchSettings Settings(const char *provider, const char *keyFile = "", const ch
     strcpy(s.keyFile, keyFile);
     strcpy(s.dataFolder, dataFolder);
     strcpy(s.providerUrl, url);
+    strcpy(s.historyUrl, historyUrl);
     return s;
 }
 
@@ -111,6 +112,8 @@ TEST(LaunchServiceArguments, EachProviderGetsItsOwnOptions)
          "--provider finnhub --key-file C:\\Users\\Ann\\AppData\\Roaming\\Quotarion\\finnhub.key"},
         {"a local provider address", Settings("yahoo", "", "", "https://localhost:8443"),
          "--provider yahoo --provider-url https://localhost:8443"},
+        {"finnhub's histories from their own address", Settings("finnhub", "k.key", "", "https://localhost:1", "https://127.0.0.1:2"),
+         "--provider finnhub --key-file k.key --provider-url https://localhost:1 --history-url https://127.0.0.1:2"},
         {"another provider name passes through", Settings("some_feed-2"), "--provider some_feed-2"},
     };
     for (const Case &c : cases) {

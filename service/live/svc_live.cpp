@@ -726,7 +726,11 @@ int LiveStart(const LiveOptions *options, char *why, size_t whySize)
     int ok = OpenUpstream(&aUpstreams[0], options->provider, url, budget, why, whySize);
     nHistoryUpstream = 0;
     if (ok && options->provider == SVC_PROVIDER_FINNHUB) {
-        const char *yahoo = options->historyUrl ? options->historyUrl : SvcProviderDefaultUrl(SVC_PROVIDER_YAHOO);
+        /* The provider's address stands for every upstream unless the histories get
+         * their own: a run pointed at a local address never reaches a real one. */
+        const char *yahoo = options->historyUrl    ? options->historyUrl
+                            : options->providerUrl ? options->providerUrl
+                                                   : SvcProviderDefaultUrl(SVC_PROVIDER_YAHOO);
         ok = OpenUpstream(&aUpstreams[1], SVC_PROVIDER_YAHOO, yahoo, LIVE_YAHOO_BUDGET, why, whySize);
         nHistoryUpstream = 1;
         _snprintf(acHeader, sizeof acHeader, "X-Finnhub-Token: %s", options->key);

@@ -62,7 +62,8 @@
 struct LiveOptions {
     int provider;               /* SVC_PROVIDER_YAHOO or SVC_PROVIDER_FINNHUB */
     const char *providerUrl;    /* base address, or null for the provider's own */
-    const char *historyUrl;     /* Yahoo's base address for Finnhub's histories, or null for its own */
+    const char *historyUrl;     /* Yahoo's base address for Finnhub's histories, or null for providerUrl
+                                 * (when set) or else Yahoo's own */
     char key[LIVE_KEY_SIZE];    /* Finnhub's key; copied, never logged, wiped at LiveStop */
     uint32_t budgetPerMinute;   /* 0: the provider's default */
     uint32_t refreshSeconds;    /* 0: LIVE_REFRESH_S */

@@ -303,7 +303,8 @@ class LiveSeparately(unittest.TestCase):
         with open(key_file, "wb") as f:
             f.write(b"\xff\xfe" + (key + "\r\n").encode("utf-16-le"))
         url = "https://localhost:%d" % replay.port
-        server = base.Server("--provider", "finnhub", "--provider-url", url, "--history-url", url,
+        # No --history-url: the provider's address serves the histories too.
+        server = base.Server("--provider", "finnhub", "--provider-url", url,
                              "--key-file", key_file, "--refresh", "1")
         try:
             got = {}
