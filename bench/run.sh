@@ -26,6 +26,16 @@ cmake --preset mingw >/dev/null
 cmake --build --preset mingw --target Quotarion QuoteServer bench_parsers bench_engine bench_live bench_window \
     bench_cycle bench_blocking_server -j "$(nproc)" >/dev/null
 
+# The tests' name look-up guard: the benchmarks, too, never look up a name that
+# leaves this machine; one that tries is refused, recorded and fails the run.
+if cmake --build --preset mingw --target lookup_guard >/dev/null 2>&1 &&
+    [ -f build/mingw/test-tools/lookup_guard.so ]; then
+    export LD_PRELOAD="$root/build/mingw/test-tools/lookup_guard.so"
+    export QUOTARION_LOOKUP_LOG="$root/build/mingw/bench-lookups.log"
+    : >"$QUOTARION_LOOKUP_LOG"
+    trap 'sh "$root/tests/lookup_guard_check.sh" check "$QUOTARION_LOOKUP_LOG" || exit 1' EXIT
+fi
+
 prefix="$root/build/mingw/wineprefix"
 echo "== parsers, native"
 build/bench-host/bin/bench_parsers
