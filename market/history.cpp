@@ -11,7 +11,9 @@
  *
  * A click empties the chart at once (axes only, labels 0.00): whatever follows,
  * the year on screen is never another row's. Only an answer whose connection the
- * service closed gracefully is drawn; one cut by a reset stays undrawn. While
+ * service closed gracefully is drawn; one cut by a reset stays undrawn, and so
+ * does one that declares a Content-Length and got fewer body bytes (under Wine a
+ * reset after data can arrive as a graceful end). While
  * the service's address is not known yet, the click does not look it up itself
  * (that can take seconds): the timer thread does, and the request goes on from
  * there on the UI thread. */
@@ -211,7 +213,12 @@ void HistoryComplete(void)
     size_t bodyOffset = 0;
     if (!HistoryFindBody(acHistoryBuf, (size_t)nHistoryBytes, &bodyOffset))
         return;
-    HistoryParse(acHistoryBuf + bodyOffset, nHistoryBytes - (int32_t)bodyOffset);
+    /* An answer that declares its length is drawn only when all of it came: a
+     * reset that Wine reports as a graceful end cannot pass for a whole year. */
+    size_t bodyLength = 0;
+    if (!HistoryBodyLength(acHistoryBuf, bodyOffset, (size_t)nHistoryBytes, &bodyLength))
+        return;
+    HistoryParse(acHistoryBuf + bodyOffset, (int32_t)bodyLength);
 }
 
 intptr_t HistorySocketEvent(intptr_t userData, int event, intptr_t info1, intptr_t info2, intptr_t info3)

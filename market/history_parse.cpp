@@ -50,6 +50,43 @@ bool FindFifthField(const char *line, size_t length, const char **field, size_t 
 
 }  // namespace
 
+int HistoryBodyLength(const char *answer, size_t bodyOffset, size_t length, size_t *bodyLength)
+{
+    static const char name[] = "content-length:";
+    const size_t nameLength = sizeof name - 1;
+    size_t received = length - bodyOffset;
+    /* Header lines start after each CRLF; the status line is not one of them. */
+    for (size_t i = 0; i + 2 + nameLength <= bodyOffset; i++) {
+        if (answer[i] != '\r' || answer[i + 1] != '\n')
+            continue;
+        const char *line = answer + i + 2;
+        size_t k = 0;
+        while (k < nameLength && (line[k] | 0x20) == name[k])
+            k++;
+        if (k < nameLength)
+            continue;
+        const char *p = line + nameLength;
+        const char *end = answer + bodyOffset;
+        while (p < end && (*p == ' ' || *p == '\t'))
+            p++;
+        uint64_t declared = 0;
+        int digits = 0;
+        while (p < end && IsDigit(*p) && digits < 18) {
+            declared = declared * 10 + (uint64_t)(*p - '0');
+            digits++;
+            p++;
+        }
+        while (p < end && (*p == ' ' || *p == '\t'))
+            p++;
+        if (digits == 0 || p >= end || *p != '\r' || declared > received)
+            return 0;
+        *bodyLength = (size_t)declared;
+        return 1;
+    }
+    *bodyLength = received;
+    return 1;
+}
+
 int HistoryFindBody(const char *answer, size_t length, size_t *bodyOffset)
 {
     const size_t markerLength = sizeof szHeaderEnd - 1;

@@ -32,6 +32,15 @@ struct HistoryData {
  * *bodyOffset untouched) when there is none. */
 int HistoryFindBody(const char *answer, size_t length, size_t *bodyOffset);
 
+/* How much of a gathered answer is its body, given the body's offset (from
+ * HistoryFindBody) and the bytes gathered. An answer whose header declares
+ * Content-Length (the name in any letter case) is whole only when that many body
+ * bytes arrived: 1 with *bodyLength the declared length (bytes past it are not
+ * the body); 0 when fewer arrived, or the value is not a plain decimal number
+ * (the answer cannot be told whole). An answer without the header is taken as
+ * gathered: 1 with *bodyLength = length - bodyOffset. Pure; any thread. */
+int HistoryBodyLength(const char *answer, size_t bodyOffset, size_t length, size_t *bodyLength);
+
 /* Parses a CSV body into *out, which is overwritten whole (values past count are
  * zero). Line 0 (the header) is skipped; every later line ending in a line feed
  * with at least five commas gives the value of its fifth field; a fifth field of

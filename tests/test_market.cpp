@@ -655,6 +655,46 @@ TEST_F(MarketTest, AnAnswerCutByAResetIsNotDrawn)
     EXPECT_EQ(HistorySeries.count, 252);
 }
 
+// Run by tests/history_peer.py, which serves port 80 from outside Wine (a plain
+// Linux process, as the live service's side of a reset looks to Wine) and sets
+// QUOTARION_HISTORY_PEER. Each ticker gets one kind of answer, all of the same
+// 252-line year whose top close (523.40) lies in its first 80 lines:
+//   CUT    declares its length, sends the first 80 lines, waits, resets
+//          (SO_LINGER 0); Wine reports this as a graceful end
+//   SHORT  declares its length, sends the first 80 lines, closes gracefully
+//   WHOLE  declares its length and sends it all
+//   PLAIN  no Content-Length (as the design's own service answers), all of it
+TEST_F(MarketTest, AHistoryFromAPeerOutsideWineIsDrawnOnlyWhenWhole)
+{
+    if (!getenv("QUOTARION_HISTORY_PEER"))
+        GTEST_SKIP() << "run by tests/history_peer.py, which serves port 80 from outside Wine";
+    for (const char *t : {"CUT", "SHORT", "WHOLE", "PLAIN"})
+        Load(t);
+    char address[SERVICE_ADDR_SIZE];
+    ASSERT_TRUE(ServiceAddrLookup(address));  // so a click connects at once
+    struct {
+        int row;
+        bool drawn;
+    } cases[] = {{0, false}, {1, false}, {2, true}, {3, true}, {0, false}};
+    for (const auto &c : cases) {
+        std::string ticker = Cell(c.row, 0);
+        Click(c.row);
+        ASSERT_FALSE(NoConnectionLeft()) << ticker;
+        ASSERT_TRUE(uitest::PumpUntil(NoConnectionLeft, 30000)) << ticker;
+        uitest::PumpMessages();
+        int32_t gathered = 0;
+        HistoryGathered(&gathered);
+        EXPECT_GT(gathered, 80 * 30) << ticker << ": the answer's first lines arrived";
+        if (c.drawn) {
+            EXPECT_EQ(Label(IDC_PRICE_TOP), "523.40") << ticker;
+            EXPECT_EQ(HistorySeries.count, 252) << ticker;
+        } else {
+            EXPECT_EQ(Label(IDC_PRICE_TOP), "0.00") << ticker << ": part of a year drawn as if it were all";
+            EXPECT_EQ(HistorySeries.maxValue, 0) << ticker;
+        }
+    }
+}
+
 // Counts the sockets the UI thread opens: a history request connects from there.
 static DWORD sUiThread;
 static std::atomic<int> sUiSockets;

@@ -220,6 +220,44 @@ TEST(HistoryFindBody, BodyStartsAfterTheFirstBlankLine)
     }
 }
 
+TEST(HistoryBodyLength, ADeclaredLengthMustHaveArrivedWhole)
+{
+    const std::string year = "Date,Open,High,Low,Close,Volume\n10-Dec-26,1,2,3,4,5\n";  // 52 bytes
+    struct Case {
+        const char *label;
+        std::string header;
+        std::string body;
+        int whole;
+        size_t length;
+    } cases[] = {
+        {"no length: taken as gathered", "HTTP/1.0 200 OK\r\nContent-Type: text/csv\r\n\r\n", year, 1, 52},
+        {"no length, nothing after the header", "HTTP/1.0 200 OK\r\n\r\n", "", 1, 0},
+        {"declared and all there", "HTTP/1.0 200 OK\r\nContent-Length: 52\r\nConnection: close\r\n\r\n", year, 1, 52},
+        {"any letter case, blanks", "HTTP/1.0 200 OK\r\nCONTENT-length:\t 52 \r\n\r\n", year, 1, 52},
+        {"last header line", "HTTP/1.1 200 OK\r\ncontent-length: 52\r\n\r\n", year, 1, 52},
+        {"cut short", "HTTP/1.0 200 OK\r\nContent-Length: 52\r\n\r\n", year.substr(0, 40), 0, 0},
+        {"one byte short", "HTTP/1.0 200 OK\r\nContent-Length: 52\r\n\r\n", year.substr(0, 51), 0, 0},
+        {"more than declared: only the declared body", "HTTP/1.0 200 OK\r\nContent-Length: 32\r\n\r\n", year, 1, 32},
+        {"zero declared", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", "", 1, 0},
+        {"not a number", "HTTP/1.0 200 OK\r\nContent-Length: lots\r\n\r\n", year, 0, 0},
+        {"a sign", "HTTP/1.0 200 OK\r\nContent-Length: -1\r\n\r\n", year, 0, 0},
+        {"a number and more", "HTTP/1.0 200 OK\r\nContent-Length: 52x\r\n\r\n", year, 0, 0},
+        {"a huge number", "HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", year, 0, 0},
+        {"a similar name is not it", "HTTP/1.0 200 OK\r\nX-Content-Length: 999\r\n\r\n", year, 1, 52},
+        {"in the body is not the header", "HTTP/1.0 200 OK\r\n\r\n", "\r\nContent-Length: 999\r\n", 1, 23},
+    };
+    for (const Case &c : cases) {
+        std::string answer = c.header + c.body;
+        size_t offset = 0;
+        ASSERT_EQ(HistoryFindBody(answer.data(), answer.size(), &offset), 1) << c.label;
+        size_t length = 777;
+        EXPECT_EQ(HistoryBodyLength(answer.data(), offset, answer.size(), &length), c.whole) << c.label;
+        if (c.whole) {
+            EXPECT_EQ(length, c.length) << c.label;
+        }
+    }
+}
+
 // ---- Prices ----
 
 TEST(ParsePrice, ReadsDecimalFractionsAndKeepsTheSign)

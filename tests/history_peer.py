@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""A history service outside Wine for test_market's peer test.
+
+Serves 127.0.0.1:80 as a plain Linux process (as a live service's side looks to
+Wine) and runs test_market.exe under Wine with QUOTARION_HISTORY_PEER set, so its
+test AHistoryFromAPeerOutsideWineIsDrawnOnlyWhenWhole runs. Each ticker gets one
+kind of answer (see that test): CUT declares its length, sends 80 lines, waits
+0.3 s and resets (SO_LINGER 0); SHORT does the same but closes gracefully; WHOLE
+and PLAIN send the whole year, with and without Content-Length. No probe bytes
+are ever expected from the program: the peer only reads the request.
+
+Usage (ctest passes these): history_peer.py --test test_market.exe
+    --runner scripts/wine-run.sh --prefix WINEPREFIX
+"""
+import argparse
+import datetime
+import os
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+
+def year():
+    """252 lines, newest first; the top close 523.40 on line 8, in the first 80."""
+    day = datetime.date(2026, 12, 10)
+    rows = []
+    for i in range(252):
+        close = 523.40 if i == 7 else 400.00 + 0.25 * i
+        rows.append("%s,%.2f,%.2f,%.2f,%.2f,%d\n" % (day.strftime("%d-%b-%y"), close, close, close, close, 1000 + i))
+        day -= datetime.timedelta(days=1)
+    return "Date,Open,High,Low,Close,Volume\n", rows
+
+
+def answer(kind):
+    header_line, rows = year()
+    body = (header_line + "".join(rows)).encode()
+    part = (header_line + "".join(rows[:80])).encode()
+    head = "HTTP/1.0 200 OK\r\nContent-Type: text/csv\r\n"
+    if kind != "PLAIN":
+        head += "Content-Length: %d\r\n" % len(body)
+    head += "Connection: close\r\n\r\n"
+    return head.encode(), body, part
+
+
+def serve_one(conn):
+    try:
+        conn.settimeout(30)
+        request = b""
+        while b"\r\n\r\n" not in request:
+            chunk = conn.recv(4096)
+            if not chunk:
+                return
+            request += chunk
+        line = request.split(b"\r\n", 1)[0].decode("latin-1")
+        ticker = line.split("q=", 1)[1].split("&", 1)[0] if "q=" in line else ""
+        head, body, part = answer(ticker)
+        if ticker in ("CUT", "SHORT"):
+            conn.sendall(head + part)
+            time.sleep(0.3)
+            if ticker == "CUT":
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                conn.close()
+                return
+        else:
+            conn.sendall(head + body)
+        conn.shutdown(socket.SHUT_WR)
+        conn.settimeout(5)
+        try:
+            while conn.recv(4096):
+                pass
+        except OSError:
+            pass
+    finally:
+        conn.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--test", required=True)
+    parser.add_argument("--runner", required=True)
+    parser.add_argument("--prefix", required=True)
+    args = parser.parse_args()
+
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 80))
+    listener.listen(16)
+
+    def accept_loop():
+        while True:
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=serve_one, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=accept_loop, daemon=True).start()
+    env = dict(os.environ, QUOTARION_HISTORY_PEER="1")
+    done = subprocess.run([args.runner, args.prefix, args.test,
+                           "--gtest_filter=MarketTest.AHistoryFromAPeerOutsideWineIsDrawnOnlyWhenWhole"],
+                          cwd=os.path.dirname(os.path.abspath(args.test)), env=env, capture_output=True, text=True)
+    listener.close()
+    sys.stdout.write(done.stdout)
+    sys.stderr.write(done.stderr)
+    if done.returncode == 0 and "[  PASSED  ] 1 test" not in done.stdout:
+        print("history_peer: the test did not run")
+        return 1
+    return done.returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main())
