@@ -8,7 +8,10 @@
 # Options (the defaults build from the mingw preset's folder):
 #   --build-dir DIR     build the programs in DIR (configured here if new)
 #   --build-number N    fourth part of the file version, for telling builds apart
-#   --out DIR           write the packages to DIR instead of build/dist
+#   --out DIR           write the packages to DIR instead of build/dist; DIR may
+#                       hold anything else: only earlier packages of this script
+#                       (Quotarion-*-win64.zip, Quotarion-*-setup.exe and their
+#                       .sha256 files) are replaced, nothing else there is touched
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -46,9 +49,15 @@ version=$QUOTARION_PACKAGE_VERSION
 # The provider the shipped settings start with, for README.txt to tell.
 default_provider=$(sed -n 's/^Provider=\([A-Za-z0-9_-]*\).*/\1/p' packaging/QuotarionLauncher.ini)
 
-stage="$out/stage"
-rm -rf "$out"
+# The files are gathered in a folder of the script's own, made fresh beside the
+# build and removed at the end whatever happens; in the output folder only the
+# script's own earlier packages are cleared.
+mkdir -p "$out"
+stage=$(mktemp -d "$build_dir/package-stage.XXXXXX")
+trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/licenses"
+rm -f "$out"/Quotarion-*-win64.zip "$out"/Quotarion-*-win64.zip.sha256 \
+      "$out"/Quotarion-*-setup.exe "$out"/Quotarion-*-setup.exe.sha256
 
 # Programs without their debugging sections: those hold this machine's paths.
 for f in QuotarionLauncher.exe Quotarion.exe QuoteServer.exe sqlite3.dll; do
@@ -79,7 +88,6 @@ makensis -V2 -NOCD \
     "-DSTAGE=$stage" "-DICON=$root/res/quotarion.ico" "-DOUTFILE=$out/$setup_name" \
     packaging/quotarion.nsi
 
-rm -rf "$stage"
 (cd "$out" && sha256sum "$zip_name" >"$zip_name.sha256" && sha256sum "$setup_name" >"$setup_name.sha256")
 echo "package: $out/$zip_name"
 echo "package: $out/$setup_name"
