@@ -9,10 +9,16 @@
  * the service cannot start, the user is told so in a message box and Quotarion
  * starts without quotes.
  *
+ * When Quotarion already runs (its single-instance mutex is held), the launcher
+ * starts and stops nothing: it brings the running window back as a click on its
+ * notification-area icon does, and ends.
+ *
  * The service's output goes to QuoteServer.log beside the programs, replaced at
  * each start. The service is put in a job that ends it if the launcher itself is
- * ended, so no hidden service outlives the launcher. Everything runs on the one
- * thread of the launcher. */
+ * ended, so no hidden service outlives the launcher; when no job can be made or
+ * the service cannot join it, the log says so first, and the service is still
+ * stopped by its handle when Quotarion ends. Everything runs on the one thread
+ * of the launcher. */
 #include <winsock2.h>
 #include <windows.h>
 #include <shlobj.h>
@@ -20,7 +26,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "app/app.h"
 #include "launcher/launch_args.h"
+#include "ui/main_window.h"
 
 #define LAUNCH_TITLE "Quotarion"
 #define LAUNCH_SETTINGS_FILE "QuotarionLauncher.ini"
@@ -165,9 +173,29 @@ static void FirstLogLine(const char *log, char *line, size_t size)
     fclose(f);
 }
 
-/* Starts QuoteServer.exe hidden, its output in the log, inside job (may be
- * null). Returns 1 with process filled; 0 with the reason told to the user. */
-static int StartService(const char *args, const char *log, HANDLE job, PROCESS_INFORMATION *process)
+/* One line of the launcher's own at the head of the service's log (the file the
+ * service is about to write through the same handle). */
+static void LogLine(HANDLE output, const char *format, ...)
+{
+    if (output == INVALID_HANDLE_VALUE)
+        return;
+    char text[512];
+    va_list list;
+    va_start(list, format);
+    int n = vsnprintf(text, sizeof text, format, list);
+    va_end(list);
+    if (n < 0)
+        return;
+    if ((size_t)n >= sizeof text)
+        n = (int)sizeof text - 1;
+    DWORD written = 0;
+    WriteFile(output, text, (DWORD)n, &written, NULL);
+}
+
+/* Starts QuoteServer.exe hidden, its output in the log, inside job (null when
+ * none could be made, jobError then saying why). Returns 1 with process filled;
+ * 0 with the reason told to the user. */
+static int StartService(const char *args, const char *log, HANDLE job, DWORD jobError, PROCESS_INFORMATION *process)
 {
     char exe[MAX_PATH], line[LAUNCH_ARGS_MAX + MAX_PATH + 4] = "";
     if (!InFolder(szFolder, "QuoteServer.exe", exe, sizeof exe) || !LaunchAppendArgument(line, sizeof line, exe) ||
@@ -190,17 +218,27 @@ static int StartService(const char *args, const char *log, HANDLE job, PROCESS_I
                                   CREATE_NO_WINDOW | CREATE_SUSPENDED, NULL, szFolder,
                                   &startup, process);
     DWORD error = GetLastError();
-    if (output != INVALID_HANDLE_VALUE)
-        CloseHandle(output);
     if (!started) {
+        if (output != INVALID_HANDLE_VALUE)
+            CloseHandle(output);
         Tell(MB_ICONWARNING,
              "Quotarion's quote service could not be started (Windows error %lu), so Quotarion will show no "
              "quotes.\n\nIt should be %s.",
              (unsigned long)error, exe);
         return 0;
     }
-    if (job)
-        AssignProcessToJobObject(job, process->hProcess);
+    /* Without the job the service outlives a launcher that is itself ended; the
+     * launcher still stops it by its handle when Quotarion ends. */
+    if (!job)
+        LogLine(output, "QuotarionLauncher: no job for the service (Windows error %lu): it is stopped when "
+                        "Quotarion ends, but not if the launcher itself is ended\r\n",
+                (unsigned long)jobError);
+    else if (!AssignProcessToJobObject(job, process->hProcess))
+        LogLine(output, "QuotarionLauncher: the service could not join its job (Windows error %lu): it is "
+                        "stopped when Quotarion ends, but not if the launcher itself is ended\r\n",
+                (unsigned long)GetLastError());
+    if (output != INVALID_HANDLE_VALUE)
+        CloseHandle(output);
     ResumeThread(process->hThread);
     return 1;
 }
@@ -249,16 +287,21 @@ static void StopService(PROCESS_INFORMATION *service)
     CloseHandle(service->hProcess);
 }
 
-/* A job that ends the service with the launcher, however the launcher ends. */
-static HANDLE CreateServiceJob(void)
+/* A job that ends the service with the launcher, however the launcher ends; null
+ * with *error set when none can be made. */
+static HANDLE CreateServiceJob(DWORD *error)
 {
+    *error = 0;
     HANDLE job = CreateJobObjectA(NULL, NULL);
-    if (!job)
+    if (!job) {
+        *error = GetLastError();
         return NULL;
+    }
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
     memset(&limits, 0, sizeof limits);
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        *error = GetLastError();
         CloseHandle(job);
         return NULL;
     }
@@ -268,7 +311,7 @@ static HANDLE CreateServiceJob(void)
 /* Makes sure a quote service answers on port 80. Returns 1 when this launcher
  * started one (service filled), 0 when it did not (one already answers, or the
  * user was told why there is none). */
-static int EnsureService(HANDLE job, PROCESS_INFORMATION *service)
+static int EnsureService(HANDLE job, DWORD jobError, PROCESS_INFORMATION *service)
 {
     PortState state = ProbePort();
     if (state == PORT_QUOTE_SERVICE)
@@ -292,7 +335,7 @@ static int EnsureService(HANDLE job, PROCESS_INFORMATION *service)
              ini, problem);
         return 0;
     }
-    if (!StartService(args, log, job, service))
+    if (!StartService(args, log, job, jobError, service))
         return 0;
     if (!WaitUntilListening(service, log)) {
         CloseHandle(service->hThread);
@@ -320,6 +363,38 @@ static int StartQuotarion(PROCESS_INFORMATION *program)
     return 1;
 }
 
+/* The running Quotarion's main window: a top-level window of its class whose
+ * title starts with its name; null when there is none (yet). */
+static BOOL CALLBACK FindMainWindow(HWND window, LPARAM found)
+{
+    char className[8], title[16];
+    if (GetClassNameA(window, className, sizeof className) && strcmp(className, APP_CLASS_NAME) == 0 &&
+        GetWindowTextA(window, title, sizeof title) && strncmp(title, "Quotarion v", 11) == 0) {
+        *(HWND *)found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+/* 1 when Quotarion already runs (its single-instance mutex exists): its window,
+ * when found, is brought back as a click on its notification-area icon does. */
+static int ShowRunningQuotarion(void)
+{
+    HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, APP_MUTEX_NAME);
+    if (!mutex)
+        return 0;
+    CloseHandle(mutex);
+    HWND window = NULL;
+    EnumWindows(FindMainWindow, (LPARAM)&window);
+    if (window) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        AllowSetForegroundWindow(process);  /* the launcher was started by the user: it may pass that on */
+        PostMessageA(window, WM_TRAY_CALLBACK, TRAY_ICON_ID, WM_LBUTTONDOWN);
+    }
+    return 1;
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand)
 {
     (void)instance;
@@ -331,12 +406,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
         Tell(MB_ICONERROR, "Quotarion's folder has too long a path: move it to a shorter one.");
         return 1;
     }
+    /* A second click on the shortcut: Quotarion itself would only end again, and
+     * a service started now would be stopped at once. */
+    if (ShowRunningQuotarion())
+        return 0;
     WSADATA wsa;
     int haveSockets = WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
-    HANDLE job = CreateServiceJob();
+    DWORD jobError = 0;
+    HANDLE job = CreateServiceJob(&jobError);
     PROCESS_INFORMATION service;
     memset(&service, 0, sizeof service);
-    int ownService = haveSockets && EnsureService(job, &service);
+    int ownService = haveSockets && EnsureService(job, jobError, &service);
 
     PROCESS_INFORMATION program;
     DWORD exitCode = 1;
