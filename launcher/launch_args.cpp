@@ -145,3 +145,31 @@ int LaunchIsQuoteAnswer(const char *answer, size_t length)
         return 1;
     return length - bodyStart >= sizeof marker - 1 && memcmp(answer + bodyStart, marker, sizeof marker - 1) == 0;
 }
+
+int LaunchFindListener(const LaunchTcpListener *rows, size_t count, unsigned short port, unsigned long *pid)
+{
+    const unsigned long loopback = 0x7F000001UL;
+    const LaunchTcpListener *any = NULL;
+    for (size_t i = 0; i < count; i++) {
+        if (rows[i].port != port)
+            continue;
+        if (rows[i].address == loopback) {
+            *pid = rows[i].pid;
+            return 1;
+        }
+        if (rows[i].address == 0 && !any)
+            any = &rows[i];
+    }
+    if (!any)
+        return 0;
+    *pid = any->pid;
+    return 1;
+}
+
+int LaunchSameUser(const unsigned char *ownUser, size_t ownLength, const unsigned char *listenerUser,
+                   size_t listenerLength)
+{
+    if (!ownUser || !listenerUser || ownLength == 0 || ownLength != listenerLength)
+        return 0;
+    return memcmp(ownUser, listenerUser, ownLength) == 0;
+}

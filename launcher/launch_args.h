@@ -54,4 +54,25 @@ int LaunchServiceArguments(const LaunchSettings *settings, char *args, size_t ar
  * body in the quote layout. 0 for anything else, including nothing. */
 int LaunchIsQuoteAnswer(const char *answer, size_t length);
 
+/* One listening row of the system's TCP table, as the launcher reads it:
+ * address and port in host byte order, the owning process id (0 unknown). */
+struct LaunchTcpListener {
+    unsigned long address;
+    unsigned short port;
+    unsigned long pid;
+};
+
+/* The process listening where a connection to 127.0.0.1:port arrives: a row of
+ * that port on 127.0.0.1 itself, else one on every interface (0.0.0.0). 1 with
+ * *pid set (0 when the table does not know it), 0 when no row matches. */
+int LaunchFindListener(const LaunchTcpListener *rows, size_t count, unsigned short port, unsigned long *pid);
+
+/* Whether the launcher may use the quote service on port 80: only when it runs
+ * as the same user. ownUser and listenerUser are the users' security ids as
+ * bytes (their tokens' user), null or empty when they could not be read (no
+ * process id, a process this user may not open: another user's). 1 only when
+ * both are known and the same; 0 otherwise. */
+int LaunchSameUser(const unsigned char *ownUser, size_t ownLength, const unsigned char *listenerUser,
+                   size_t listenerLength);
+
 #endif

@@ -5,8 +5,11 @@
  * QuoteServer.exe beside it, hidden (no console window), with the provider
  * chosen in QuotarionLauncher.ini beside it; then it starts Quotarion.exe,
  * waits for it to end, and stops the service it started. A service that was
- * already running is left alone. When port 80 is held by another program, or
- * the service cannot start, the user is told so in a message box and Quotarion
+ * already running is left alone, but used only when it runs as the same user
+ * (the owner of port 80 in the TCP table, then its token's user): another
+ * user's service would take this user's tickers into its log and stop without a
+ * word when that user leaves. When port 80 is held by another program or
+ * another user's service, or the service cannot start, the user is told so in a message box and Quotarion
  * starts without quotes.
  *
  * When Quotarion already runs (its single-instance mutex is held), the launcher
@@ -21,9 +24,11 @@
  * of the launcher. */
 #include <winsock2.h>
 #include <windows.h>
+#include <iphlpapi.h>
 #include <shlobj.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "app/app.h"
@@ -153,6 +158,75 @@ static PortState ProbePort(void)
     }
     closesocket(s);
     return LaunchIsQuoteAnswer(answer, length) ? PORT_QUOTE_SERVICE : PORT_OTHER_PROGRAM;
+}
+
+/* A process's user (its token's user) as security-id bytes into sid; the
+ * length, or 0 when it cannot be read (another user's process may not be
+ * opened at all). */
+static DWORD TokenUserOf(HANDLE process, unsigned char *sid, DWORD size)
+{
+    HANDLE token = NULL;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
+        return 0;
+    union {
+        TOKEN_USER user;
+        unsigned char bytes[512];
+    } info;
+    DWORD got = 0, length = 0;
+    if (GetTokenInformation(token, TokenUser, &info, sizeof info, &got) && IsValidSid(info.user.User.Sid)) {
+        length = GetLengthSid(info.user.User.Sid);
+        if (length > size || !CopySid(size, sid, info.user.User.Sid))
+            length = 0;
+    }
+    CloseHandle(token);
+    return length;
+}
+
+/* 1 when the process listening on 127.0.0.1:80 runs as this user; 0 when it is
+ * another user's, or its owner cannot be told. */
+static int PortOwnerIsThisUser(void)
+{
+    ULONG size = 0;
+    MIB_TCPTABLE_OWNER_PID *table = NULL;
+    DWORD result = ERROR_INSUFFICIENT_BUFFER;
+    for (int tries = 0; tries < 4 && result == ERROR_INSUFFICIENT_BUFFER; tries++) {
+        free(table);
+        table = size ? (MIB_TCPTABLE_OWNER_PID *)malloc(size) : NULL;
+        if (size && !table)
+            return 0;
+        result = GetExtendedTcpTable(table, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0);
+    }
+    if (result != NO_ERROR || !table) {
+        free(table);
+        return 0;
+    }
+    DWORD count = table->dwNumEntries;
+    LaunchTcpListener *rows = (LaunchTcpListener *)calloc(count ? count : 1, sizeof *rows);
+    if (!rows) {
+        free(table);
+        return 0;
+    }
+    for (DWORD i = 0; i < count; i++) {
+        rows[i].address = ntohl(table->table[i].dwLocalAddr);
+        rows[i].port = ntohs((u_short)table->table[i].dwLocalPort);
+        rows[i].pid = table->table[i].dwOwningPid;
+    }
+    unsigned long pid = 0;
+    int found = LaunchFindListener(rows, count, LAUNCH_SERVICE_PORT, &pid);
+    free(rows);
+    free(table);
+    if (!found || pid == 0)
+        return 0;
+
+    unsigned char own[SECURITY_MAX_SID_SIZE], other[SECURITY_MAX_SID_SIZE];
+    DWORD ownLength = TokenUserOf(GetCurrentProcess(), own, sizeof own);
+    DWORD otherLength = 0;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process) {
+        otherLength = TokenUserOf(process, other, sizeof other);
+        CloseHandle(process);
+    }
+    return LaunchSameUser(own, ownLength, other, otherLength);
 }
 
 /* The first line of the service's log that says something, for the user. */
@@ -314,8 +388,15 @@ static HANDLE CreateServiceJob(DWORD *error)
 static int EnsureService(HANDLE job, DWORD jobError, PROCESS_INFORMATION *service)
 {
     PortState state = ProbePort();
-    if (state == PORT_QUOTE_SERVICE)
+    if (state == PORT_QUOTE_SERVICE) {
+        if (!PortOwnerIsThisUser())
+            Tell(MB_ICONWARNING,
+                 "Port 80 of this computer is held by a quote service that is not yours (another user's, or one "
+                 "whose owner Windows cannot tell), so your own quote service cannot start and Quotarion will "
+                 "have no quotes of its own.\n\nAny quotes it shows come from that service, which sees your "
+                 "tickers and may stop at any time. Start Quotarion again once that service has stopped.");
         return 0;
+    }
     if (state == PORT_OTHER_PROGRAM) {
         Tell(MB_ICONWARNING,
              "Another program is using port 80 of this computer, so Quotarion's quote service cannot start "

@@ -7,6 +7,7 @@
 
 #include <string.h>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -174,6 +175,47 @@ TEST(LaunchIsQuoteAnswer, TellsAQuoteServiceFromOtherPrograms)
     };
     for (const Case &c : cases)
         EXPECT_EQ(LaunchIsQuoteAnswer(c.answer, strlen(c.answer)), c.isQuote) << c.label;
+}
+
+TEST(LaunchFindListener, TheProcessALoopbackConnectionReaches)
+{
+    const unsigned long lo = 0x7F000001UL, any = 0, lan = 0xC0A80114UL;  // 127.0.0.1, 0.0.0.0, 192.168.1.20
+    struct Case {
+        const char *label;
+        std::vector<LaunchTcpListener> rows;
+        int found;
+        unsigned long pid;
+    } cases[] = {
+        {"nothing listens", {}, 0, 0},
+        {"another port only", {{lo, 8080, 11}, {any, 443, 12}}, 0, 0},
+        {"on loopback", {{lo, 8080, 11}, {lo, 80, 42}}, 1, 42},
+        {"on every interface", {{any, 80, 43}}, 1, 43},
+        {"loopback wins over every interface", {{any, 80, 43}, {lo, 80, 42}}, 1, 42},
+        {"only another interface: not reached from loopback", {{lan, 80, 44}}, 0, 0},
+        {"the table does not know the owner", {{lo, 80, 0}}, 1, 0},
+    };
+    for (const Case &c : cases) {
+        unsigned long pid = 999;
+        EXPECT_EQ(LaunchFindListener(c.rows.data(), c.rows.size(), 80, &pid), c.found) << c.label;
+        if (c.found) {
+            EXPECT_EQ(pid, c.pid) << c.label;
+        }
+    }
+}
+
+TEST(LaunchSameUser, OnlyAKnownOwnerThatIsThisUserIsTrusted)
+{
+    // Security ids as a token gives them: S-1-5-21-...-1001 and -1002.
+    const unsigned char ann[] = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 7, 7, 7, 7, 0xE9, 3, 0, 0};
+    const unsigned char bob[] = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 7, 7, 7, 7, 0xEA, 3, 0, 0};
+    const unsigned char system[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+    EXPECT_EQ(LaunchSameUser(ann, sizeof ann, ann, sizeof ann), 1);
+    EXPECT_EQ(LaunchSameUser(ann, sizeof ann, bob, sizeof bob), 0) << "another user";
+    EXPECT_EQ(LaunchSameUser(ann, sizeof ann, system, sizeof system), 0) << "a system service";
+    EXPECT_EQ(LaunchSameUser(ann, sizeof ann, nullptr, 0), 0) << "an owner that could not be read";
+    EXPECT_EQ(LaunchSameUser(nullptr, 0, ann, sizeof ann), 0) << "our own user unknown";
+    EXPECT_EQ(LaunchSameUser(nullptr, 0, nullptr, 0), 0) << "neither known";
+    EXPECT_EQ(LaunchSameUser(ann, sizeof ann - 4, ann, sizeof ann), 0) << "a prefix is not the same id";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // Quotarion; the folder holds the launcher alone, so any attempt to start the
 // service or the program leaves its log behind or shows a message box.
 #ifdef _WIN32
+#include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -151,6 +152,45 @@ TEST(LauncherProcess, ARunningQuotarionIsBroughtBackAndNothingIsStarted)
     ReleaseMutex(mutex);
     CloseHandle(mutex);
     DeleteFileA((folder + "QuoteServer.log").c_str());
+    DeleteFileA((folder + "QuotarionLauncher.exe").c_str());
+    RemoveDirectoryA(folder.c_str());
+}
+
+bool PortTaken(unsigned short port)
+{
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool taken = connect(s, (sockaddr *)&addr, sizeof addr) == 0;
+    closesocket(s);
+    return taken;
+}
+
+class LauncherPort80 : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0); }
+    void TearDown() override { WSACleanup(); }
+    WSADATA wsa;
+};
+
+// Run by tests/launcher_peer.py, which answers quote requests on port 80 from a
+// plain Linux process (QUOTARION_FOREIGN_PEER set): the TCP table gives no
+// Windows owner for it, so the launcher cannot tell it is this user's and says
+// so, and starts no service of its own. (Wine 8's TCP table gives no owner for
+// any listener, its own processes' included, so the acceptance of this user's
+// own service cannot be shown here; the decision itself is tested natively.)
+TEST_F(LauncherPort80, AQuoteServiceThatIsNotThisUsersIsNamedInAMessage)
+{
+    if (!getenv("QUOTARION_FOREIGN_PEER"))
+        GTEST_SKIP() << "run by tests/launcher_peer.py, which serves port 80 from outside Wine";
+    ASSERT_TRUE(PortTaken(80));
+    std::string folder = LauncherFolder("qlaunch-foreign-");
+    DWORD exitCode = 0;
+    std::string box = RunLauncher(folder, &exitCode);
+    EXPECT_NE(box.find("quote service that is not yours"), std::string::npos) << box;
+    EXPECT_EQ(GetFileAttributesA((folder + "QuoteServer.log").c_str()), INVALID_FILE_ATTRIBUTES);
     DeleteFileA((folder + "QuotarionLauncher.exe").c_str());
     RemoveDirectoryA(folder.c_str());
 }
