@@ -173,3 +173,31 @@ int LaunchSameUser(const unsigned char *ownUser, size_t ownLength, const unsigne
         return 0;
     return memcmp(ownUser, listenerUser, ownLength) == 0;
 }
+
+static wchar_t FoldPathChar(wchar_t c)
+{
+    if (c == L'/')
+        return L'\\';
+    return c >= L'A' && c <= L'Z' ? (wchar_t)(c + 32) : c;
+}
+
+int LaunchInFolder(const wchar_t *path, const wchar_t *folder)
+{
+    size_t folderLength = wcslen(folder);
+    while (folderLength > 0 && FoldPathChar(folder[folderLength - 1]) == L'\\')
+        folderLength--;
+    if (folderLength == 0 || !path[0])
+        return 0;
+    for (size_t i = 0; i < folderLength; i++) {
+        if (!path[i] || FoldPathChar(path[i]) != FoldPathChar(folder[i]))
+            return 0;
+    }
+    const wchar_t *name = path + folderLength;
+    if (FoldPathChar(*name) != L'\\' || !name[1])
+        return 0;
+    for (name++; *name; name++) {
+        if (FoldPathChar(*name) == L'\\')
+            return 0;  /* in a folder below it */
+    }
+    return 1;
+}

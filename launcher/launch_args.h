@@ -6,6 +6,7 @@
 #define QUOTARION_LAUNCHER_LAUNCH_ARGS_H
 
 #include <stddef.h>
+#include <wchar.h>
 
 #define LAUNCH_PROVIDER_MAX 64
 #define LAUNCH_PATH_MAX 1024
@@ -74,5 +75,11 @@ int LaunchFindListener(const LaunchTcpListener *rows, size_t count, unsigned sho
  * both are known and the same; 0 otherwise. */
 int LaunchSameUser(const unsigned char *ownUser, size_t ownLength, const unsigned char *listenerUser,
                    size_t listenerLength);
+
+/* 1 when the program file at path (a full Windows path) lies directly in folder
+ * (with or without its trailing backslash), comparing letters without regard to
+ * case (ASCII) and / as \; 0 otherwise, and for empty texts. For the
+ * installer's stop of the installed copy's programs. */
+int LaunchInFolder(const wchar_t *path, const wchar_t *folder);
 
 #endif

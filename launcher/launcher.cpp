@@ -21,11 +21,18 @@
  * ended, so no hidden service outlives the launcher; when no job can be made or
  * the service cannot join it, the log says so first, and the service is still
  * stopped by its handle when Quotarion ends. Everything runs on the one thread
- * of the launcher. */
+ * of the launcher.
+ *
+ * "QuotarionLauncher.exe --stop-folder DIR" is the installer's and uninstaller's
+ * helper (run from their own temporary copy): it stops every QuoteServer.exe and
+ * QuotarionLauncher.exe running from DIR, the service as Ctrl+C would first, and
+ * ends with 0 when none is left, 1 when one could not be stopped. */
 #include <winsock2.h>
 #include <windows.h>
 #include <iphlpapi.h>
+#include <shellapi.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -361,6 +368,65 @@ static void StopService(PROCESS_INFORMATION *service)
     CloseHandle(service->hProcess);
 }
 
+/* Asks a service to stop as Ctrl+C in its console would, and ends it when it
+ * does not within the time its clean stop needs. 1 when it is gone. */
+static int StopProcessGently(HANDLE process, DWORD pid)
+{
+    if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0 && AttachConsole(pid)) {
+        SetConsoleCtrlHandler(NULL, TRUE);
+        GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+        FreeConsole();
+    }
+    if (WaitForSingleObject(process, LAUNCH_STOP_TIMEOUT_MS) != WAIT_OBJECT_0)
+        TerminateProcess(process, 1);
+    return WaitForSingleObject(process, LAUNCH_STOP_TIMEOUT_MS) == WAIT_OBJECT_0;
+}
+
+/* One pass over the running processes: stops those named name running from
+ * folder. Returns how many of them are still running. */
+static int StopInFolder(const wchar_t *folder, const wchar_t *name, int gently)
+{
+    int left = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 1;
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == GetCurrentProcessId() || _wcsicmp(entry.szExeFile, name) != 0)
+            continue;
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                     entry.th32ProcessID);
+        if (!process)
+            continue;  /* not this user's: not a copy in this user's folder */
+        wchar_t path[1024];
+        DWORD size = sizeof path / sizeof path[0];
+        if (QueryFullProcessImageNameW(process, 0, path, &size) && LaunchInFolder(path, folder)) {
+            int gone = gently ? StopProcessGently(process, entry.th32ProcessID)
+                              : (TerminateProcess(process, 1),
+                                 WaitForSingleObject(process, LAUNCH_STOP_TIMEOUT_MS) == WAIT_OBJECT_0);
+            if (!gone)
+                left++;
+        }
+        CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+    return left;
+}
+
+/* The installer's helper: stops the services, then the launchers, running from
+ * folder. 0 when none is left, 1 otherwise. */
+static int StopFolder(const wchar_t *folder)
+{
+    for (int round = 0; round < 3; round++) {
+        int left = StopInFolder(folder, L"QuoteServer.exe", 1);
+        left += StopInFolder(folder, L"QuotarionLauncher.exe", 0);
+        if (left == 0)
+            return 0;
+    }
+    return 1;
+}
+
 /* A job that ends the service with the launcher, however the launcher ends; null
  * with *error set when none can be made. */
 static HANDLE CreateServiceJob(DWORD *error)
@@ -482,6 +548,16 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     (void)previous;
     (void)commandLine;
     (void)showCommand;
+
+    int argc = 0;
+    LPWSTR *argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argv && argc == 3 && wcscmp(argv[1], L"--stop-folder") == 0) {
+        int result = StopFolder(argv[2]);
+        LocalFree(argv);
+        return result;
+    }
+    if (argv)
+        LocalFree(argv);
 
     if (!FindProgramFolder()) {
         Tell(MB_ICONERROR, "Quotarion's folder has too long a path: move it to a shorter one.");

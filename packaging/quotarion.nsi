@@ -3,7 +3,18 @@
 ; folders (the programs in %LOCALAPPDATA%\Programs\Quotarion, writable, since
 ; quotarion.db lives beside the program) and the user's registry hive.
 ; Installing over an older version replaces the programs and keeps the user's
-; list (quotarion.db) and settings (QuotarionLauncher.ini).
+; list (quotarion.db) and settings (QuotarionLauncher.ini). Before a file is
+; replaced or deleted, the installed copy's quote service and launcher are
+; stopped (they may run for a while after Quotarion ends, or for ever when the
+; service was started by hand).
+;
+; Exit codes (silent runs included; README.txt lists them for users):
+;   0  done
+;   1  cancelled by the user
+;   2  stopped by an error of the setup itself
+;   3  Quotarion is running: nothing was changed (leave it with Tools > Exit)
+;   4  the installed copy's QuoteServer.exe or QuotarionLauncher.exe could not
+;      be stopped: nothing was changed
 ;
 ; Defined by the package script: VERSION (as users see it), FILE_VERSION
 ; (four numbers), STAGE (the folder holding the files to ship), ICON,
@@ -66,7 +77,8 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026 ${PUBLISHER}"
 !insertmacro MUI_LANGUAGE "English"
 
 ; A running Quotarion holds its files open: ask the user to leave it first.
-; In a silent run the answer is Cancel, so nothing is half replaced.
+; In a silent run the answer is Cancel, so nothing is half replaced; the exit
+; code then says why (3).
 !macro WaitForQuotarionToEnd
     ${Do}
         System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${RUNNING_MUTEX}") p .r0'
@@ -74,9 +86,34 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026 ${PUBLISHER}"
             ${Break}
         ${EndIf}
         System::Call 'kernel32::CloseHandle(p r0)'
-        MessageBox MB_OKCANCEL|MB_ICONEXCLAMATION "Quotarion is running. Leave it with Tools > Exit, then press OK." /SD IDCANCEL IDOK +2
-        Abort
+        MessageBox MB_OKCANCEL|MB_ICONEXCLAMATION "Quotarion is running. Leave it with Tools > Exit, then press OK." /SD IDCANCEL IDOK +3
+        SetErrorLevel 3
+        Quit
     ${Loop}
+!macroend
+
+; The installed copy's quote service and launcher hold their files open too,
+; for up to 20 seconds after Quotarion ends, or for ever when the service was
+; started by hand. A copy of the new launcher, run from the setup's own
+; temporary folder, stops every QuoteServer.exe and QuotarionLauncher.exe
+; running from $INSTDIR (the service as Ctrl+C would). When one cannot be
+; stopped, the user is asked to end it; a silent run ends with 4, nothing
+; changed.
+!macro StopInstalledCopy
+    ${If} ${FileExists} "$INSTDIR\QuoteServer.exe"
+    ${OrIf} ${FileExists} "$INSTDIR\QuotarionLauncher.exe"
+        InitPluginsDir
+        File "/oname=$PLUGINSDIR\QuotarionLauncher.exe" "${STAGE}\QuotarionLauncher.exe"
+        ${Do}
+            ExecWait '"$PLUGINSDIR\QuotarionLauncher.exe" --stop-folder "$INSTDIR"' $0
+            ${If} $0 == 0
+                ${Break}
+            ${EndIf}
+            MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Quotarion's quote service (QuoteServer.exe) or launcher in $INSTDIR is still running and could not be stopped. End it in the Task Manager, then press Retry." /SD IDCANCEL IDRETRY +3
+            SetErrorLevel 4
+            Quit
+        ${Loop}
+    ${EndIf}
 !macroend
 
 Function .onInit
@@ -84,9 +121,20 @@ Function .onInit
     !insertmacro WaitForQuotarionToEnd
 FunctionEnd
 
+; Before any file is replaced: the folder is final only once the directory page
+; is behind.
+Function StopBeforeInstall
+    !insertmacro StopInstalledCopy
+FunctionEnd
+
+Function un.StopBeforeUninstall
+    !insertmacro StopInstalledCopy
+FunctionEnd
+
 
 Section "Quotarion" SecProgram
     SectionIn RO
+    Call StopBeforeInstall
     SetOutPath "$INSTDIR"
     File "${STAGE}\QuotarionLauncher.exe"
     File "${STAGE}\Quotarion.exe"
@@ -120,6 +168,7 @@ Section "Quotarion" SecProgram
 SectionEnd
 
 Section "-un.Quotarion" UnSecProgram
+    Call un.StopBeforeUninstall
     Delete "$SMPROGRAMS\Quotarion.lnk"
     Delete "$INSTDIR\QuotarionLauncher.exe"
     Delete "$INSTDIR\Quotarion.exe"

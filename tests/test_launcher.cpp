@@ -218,4 +218,29 @@ TEST(LaunchSameUser, OnlyAKnownOwnerThatIsThisUserIsTrusted)
     EXPECT_EQ(LaunchSameUser(ann, sizeof ann - 4, ann, sizeof ann), 0) << "a prefix is not the same id";
 }
 
+TEST(LaunchInFolder, OnlyProgramsDirectlyInTheInstalledFolder)
+{
+    const wchar_t *folder = L"C:\\Users\\Ann\\AppData\\Local\\Programs\\Quotarion";
+    struct Case {
+        const wchar_t *path;
+        const wchar_t *folder;
+        int inFolder;
+    } cases[] = {
+        {L"C:\\Users\\Ann\\AppData\\Local\\Programs\\Quotarion\\QuoteServer.exe", folder, 1},
+        {L"c:\\users\\ann\\appdata\\local\\programs\\QUOTARION\\QuoteServer.exe", folder, 1},
+        {L"C:/Users/Ann/AppData/Local/Programs/Quotarion/QuoteServer.exe", folder, 1},
+        {L"C:\\Users\\Ann\\AppData\\Local\\Programs\\Quotarion\\QuoteServer.exe",
+         L"C:\\Users\\Ann\\AppData\\Local\\Programs\\Quotarion\\", 1},
+        {L"C:\\Users\\Ann\\Desktop\\Quotarion\\QuoteServer.exe", folder, 0},  // an unpacked zip elsewhere
+        {L"C:\\Users\\Ann\\AppData\\Local\\Programs\\Quotarion2\\QuoteServer.exe", folder, 0},
+        {L"C:\\Users\\Ann\\AppData\\Local\\Programs\\Quotarion\\old\\QuoteServer.exe", folder, 0},
+        {L"C:\\Users\\Ann\\AppData\\Local\\Programs\\Quotarion\\", folder, 0},
+        {L"C:\\Users\\Ann\\AppData\\Local\\Programs", folder, 0},
+        {L"C:\\QuoteServer.exe", L"", 0},
+        {L"", folder, 0},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++)
+        EXPECT_EQ(LaunchInFolder(cases[i].path, cases[i].folder), cases[i].inFolder) << "case " << i;
+}
+
 }  // namespace

@@ -418,6 +418,14 @@ def install(wine, setup, label):
     check(result.returncode == 0, "%s: the silent install ends well (%d)" % (label, result.returncode))
 
 
+def start_service_by_hand(wine, folder, folder_win, work):
+    """QuoteServer.exe of the installed copy, started as a user would by hand: it
+    runs until someone stops it (started by its Windows path, as from Explorer)."""
+    wine.start(folder_win + "\\QuoteServer.exe", cwd=work)
+    check(wait_for("the installed service to run", lambda: "QuoteServer.exe" in processes_in(folder_win))
+          is not None, "the installed copy's QuoteServer.exe runs")
+
+
 def start_from_shortcut(wine, link_target, work):
     return wine.start(wine.unix_path(link_target), cwd=work)
 
@@ -520,11 +528,19 @@ def run_installer_checks(args, wine, setup, next_setup, version, next_version):
     exit_quotarion(wine, args.app_title, launcher, folder_win)
     check(stored_tickers(db) == ["IBM"], "the stock added through the window is stored")
 
-    # A newer build over it keeps the list and the settings.
-    program = os.path.join(folder, "Quotarion.exe")
-    check(not file_has_version(program, next_version), "before the upgrade, Quotarion.exe is not %s" % next_version)
+    # A newer build over it keeps the list and the settings. The installed
+    # copy's service runs, started by hand (it never stops by itself): the
+    # setup stops it first, and every program is then the new build.
+    programs_of_the_copy = ["Quotarion.exe", "QuoteServer.exe", "QuotarionLauncher.exe"]
+    for name in programs_of_the_copy:
+        check(not file_has_version(os.path.join(folder, name), next_version),
+              "before the upgrade, %s is not %s" % (name, next_version))
+    start_service_by_hand(wine, folder, folder_win, args.work)
     install(wine, next_setup, next_version)
-    check(file_has_version(program, next_version), "the upgrade replaced Quotarion.exe by the %s build" % next_version)
+    for name in programs_of_the_copy:
+        check(file_has_version(os.path.join(folder, name), next_version),
+              "the upgrade replaced %s by the %s build (nothing mixed)" % (name, next_version))
+    check("QuoteServer.exe" not in processes_in(folder_win), "the setup stopped the installed copy's service")
     entry = wine.reg_values("HKCU\\" + UNINSTALL_KEY) or {}
     check(entry.get("DisplayVersion") == next_version, "the Apps entry now says %s: %s" % (next_version, entry))
     check(stored_tickers(db) == ["IBM"], "the upgrade keeps the list")
@@ -532,9 +548,19 @@ def run_installer_checks(args, wine, setup, next_setup, version, next_version):
         check("Provider=simulated" in f.read(), "the upgrade keeps the settings")
     launcher = start_from_shortcut(wine, target, args.work)
     wait_for_quotes(wine, args.app_title, ["IBM"])
+    # While Quotarion runs, a silent setup changes nothing and says why in its
+    # exit code.
+    before = {name: os.path.getmtime(os.path.join(folder, name)) for name in programs_of_the_copy}
+    result = wine.run(next_setup, "/S")
+    check(result.returncode == 3, "a silent setup while Quotarion runs ends with 3 (%d)" % result.returncode)
+    check(before == {name: os.path.getmtime(os.path.join(folder, name)) for name in programs_of_the_copy},
+          "a silent setup while Quotarion runs replaces nothing")
     exit_quotarion(wine, args.app_title, launcher, folder_win)
 
-    # Silent uninstall, as the Apps list's quiet command does it.
+    # Silent uninstall, as the Apps list's quiet command does it, with the
+    # installed copy's service started by hand: it is stopped, and nothing of
+    # the programs is left behind.
+    start_service_by_hand(wine, folder, folder_win, args.work)
     quiet = entry.get("QuietUninstallString", "")
     m = re.fullmatch(r'"([^"]+)" /S', quiet)
     if check(m is not None, "the Apps entry has a quiet uninstall: %r" % quiet):
@@ -552,6 +578,7 @@ def run_installer_checks(args, wine, setup, next_setup, version, next_version):
             check(wait_for("the Apps entry to go", lambda: wine.reg_values("HKCU\\" + UNINSTALL_KEY) is None)
                   is not None, "the Apps entry is gone")
             check(not os.path.exists(wine.unix_path(link)), "the Start-menu shortcut is gone")
+            check("QuoteServer.exe" not in processes_in(folder_win), "the uninstall stopped the installed service")
 
     # Reinstalled, the kept list is found again. The uninstaller's choice as the
     # user sees it, then the list removed too: /REMOVELIST ticks the same box
@@ -559,10 +586,14 @@ def run_installer_checks(args, wine, setup, next_setup, version, next_version):
     install(wine, next_setup, next_version)
     check(stored_tickers(db) == ["IBM"], "a reinstall finds the kept list")
     look_at_the_uninstallers_choice(wine, args, folder_win, next_version)
-    result = wine.run(os.path.join(folder, "Uninstall.exe"), "/S", "/REMOVELIST")
-    check(result.returncode == 0, "the uninstall with the list ticked starts")
-    check(wait_for("the install folder to go", lambda: not os.path.exists(folder)) is not None,
-          "with the list ticked, the uninstall leaves nothing behind")
+    # Run the way README.txt gives for scripts, which waits for the result: a
+    # copy of the uninstaller outside the folder, told the folder with _?=.
+    copy = os.path.join(args.work, "QuotarionUninstall.exe")
+    shutil.copyfile(os.path.join(folder, "Uninstall.exe"), copy)
+    result = wine.run(copy, "/S", "/REMOVELIST", "_?=" + folder_win)
+    os.remove(copy)
+    check(result.returncode == 0, "the waited-for uninstall with the list ticked ends with 0 (%d)" % result.returncode)
+    check(not os.path.exists(folder), "with the list ticked, the uninstall leaves nothing behind, when it ends")
 
 
 def look_at_the_uninstallers_choice(wine, args, folder_win, version):
