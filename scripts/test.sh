@@ -9,14 +9,26 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 . scripts/common.sh
 
-scripts/setup.sh
-quotarion_build_host
-quotarion_build
-quotarion_build_clang
-# The Windows packages, which the package tests unpack and install, and a
-# newer build of them (build number 1) for the upgrade test.
-scripts/package.sh
-scripts/package.sh --build-dir build/mingw-next --build-number 1 --out build/dist-next
+if [ "${1:-}" != "--run-only" ]; then
+    scripts/setup.sh
+    quotarion_build_host
+    quotarion_build
+    quotarion_build_clang
+    # The Windows packages, which the package tests unpack and install, and a
+    # newer build of them (build number 1) for the upgrade test.
+    scripts/package.sh
+    scripts/package.sh --build-dir build/mingw-next --build-number 1 --out build/dist-next
+
+    # From here on nothing needs the network. Where the system allows it (as
+    # root), the tests run in a network namespace of their own: every connection
+    # they make stays on a loopback only they have, port 80 is theirs even while
+    # the user's own service holds it, and the service test that needs a
+    # non-loopback address of this machine can add one there.
+    if [ -z "${QUOTARION_TEST_NETNS:-}" ] && [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null &&
+        command -v ip >/dev/null && unshare --net true 2>/dev/null; then
+        exec env QUOTARION_TEST_NETNS=1 unshare --net bash -c 'ip link set lo up && exec "$0" --run-only' "$0"
+    fi
+fi
 
 prefixes=("$root/build/mingw/wineprefix" "$root/build/clang/wineprefix")
 cleanup() {
