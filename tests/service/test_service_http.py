@@ -489,11 +489,15 @@ ADDED_ADDRESS = "10.200.0.1"
 
 
 def ensure_local_address():
-    """A non-loopback address of this machine, and whether it was added here. In a
-    namespace with loopback alone, 10.200.0.1 is added to the loopback interface:
-    an address of this machine like a network card's, whose traffic stays here."""
+    """A non-loopback address of this machine, and whether it was added here. Only
+    in a network namespace with loopback alone (as the test command makes): there
+    10.200.0.1 is added to the loopback interface, an address like a network
+    card's whose traffic never leaves the namespace. Outside one, None: the test
+    never sends anything to an address of a real network."""
+    if not loopback_only_namespace():
+        return None, False
     address = local_address()
-    if address or not loopback_only_namespace() or os.geteuid() != 0:
+    if address or os.geteuid() != 0:
         return address, False
     subprocess.run(["ip", "addr", "add", ADDED_ADDRESS + "/32", "dev", "lo"], capture_output=True)
     return local_address(), True
@@ -511,7 +515,7 @@ class RemotePeers(unittest.TestCase):
             self.addCleanup(subprocess.run, ["ip", "addr", "del", ADDED_ADDRESS + "/32", "dev", "lo"],
                             capture_output=True)
         if not self.address:
-            self.skipTest("no network address besides loopback")
+            self.skipTest("needs a network namespace of its own (the test command makes one as root)")
 
     def ask(self, server):
         with socket.create_connection((self.address, server.port), timeout=DEADLINE) as s:
