@@ -109,30 +109,17 @@ std::string Describe(const Layout &l)
 }
 
 // Every rectangle and column of the layout within a pixel of the 96-DPI layout
-// scaled to the dpi (exactly equal at 96 DPI). One height is not the layout's:
-// the toolbar's, which the toolbar control gives itself from its pictures, its
-// font and its own fixed margins (the layout takes it as it comes), so the
-// stocks caption and the list's top follow it and the list's height, ending at
-// 60 per cent of the panel, absorbs the difference.
+// scaled to the dpi (exactly equal at 96 DPI), the toolbar's height too: the
+// stocks caption and the list start below it.
 void ExpectScaled(const Layout &actual, int dpi)
 {
     const int slack = dpi == DPI_DESIGN ? 0 : 1;
-    const int shift = actual.rect[TOOLBAR][3] - DpiScale(kLayout96.rect[TOOLBAR][3], dpi);
     for (int p = 0; p < PARTS; p++) {
         for (int i = 0; i < 4; i++) {
             int want = DpiScale(kLayout96.rect[p][i], dpi);
-            if (p == TOOLBAR && i == 3)
-                continue;
-            if ((p == CAPTION_STOCKS || p == LIST) && i == 1)
-                want += shift;
-            if (p == LIST && i == 3)
-                want -= shift;
             EXPECT_LE(abs(actual.rect[p][i] - want), slack)
                 << aPartNames[p] << " field " << i << " at " << dpi << " DPI: " << actual.rect[p][i] << ", want " << want;
         }
-    }
-    if (dpi == DPI_DESIGN) {
-        EXPECT_EQ(shift, 0) << "the toolbar's height at 96 DPI";
     }
     // The columns are whole pixels of percentages of the list's client width (530
     // at 96 DPI): scaled, within a pixel of the percentage of the scaled width.
@@ -302,11 +289,16 @@ TEST_F(DpiTest, NoTextIsCutInTheListOrTheLabels)
         ExpectTextFits(label, "price label", 1);
     }
     // The toolbar's buttons hold their text and their pictures at the nearest size.
+    // The control draws a text inside the button less an edge on each side and
+    // ends it with "..." where that is too narrow ("Add St..." when the buttons'
+    // padding was once scaled).
+    const int edge = GetSystemMetrics(SM_CXEDGE);
     for (int b = 0; b < 2; b++) {
         RECT button;
         ASSERT_TRUE(SendMessageA(hPanelToolbar, TB_GETITEMRECT, b, (LPARAM)&button));
-        SIZE size = TextSize(hPanelToolbar, hFontSemibold, PanelToolbarButtons[b].text);
-        EXPECT_LE(size.cx, button.right - button.left) << PanelToolbarButtons[b].text;
+        SIZE size = TextSize(hPanelToolbar, (HFONT)SendMessageA(hPanelToolbar, WM_GETFONT, 0, 0),
+                             PanelToolbarButtons[b].text);
+        EXPECT_LE(size.cx + 2 * edge, button.right - button.left) << PanelToolbarButtons[b].text;
         EXPECT_GE(button.bottom - button.top, size.cy + DpiToolbarImageSize(dpi)) << PanelToolbarButtons[b].text;
     }
     HIMAGELIST images = (HIMAGELIST)SendMessageA(hPanelToolbar, TB_GETIMAGELIST, 0, 0);
@@ -394,7 +386,7 @@ TEST_F(DpiTest, DpiChangeLaysThePanelOutAgainAndBack)
         uitest::PumpMessages();
 
         Layout after = Measure();
-        // The toolbar's height follows its font and pictures; the rest is scaled.
+        // Back at the first DPI the layout is what it was; at the other the panel is scaled.
         if (to == dpi) {
             for (int p = 0; p < PARTS; p++)
                 for (int i = 0; i < 4; i++)
@@ -403,6 +395,11 @@ TEST_F(DpiTest, DpiChangeLaysThePanelOutAgainAndBack)
             EXPECT_EQ(after.rect[PANEL][2], DpiScale(kLayout96.rect[PANEL][2], to));
             EXPECT_EQ(after.rect[PANEL][3], DpiScale(kLayout96.rect[PANEL][3], to));
             EXPECT_EQ(after.rect[CAPTION_STOCKS][3], DpiScale(20, to));
+            // The toolbar grown to the layout's height at that DPI, or higher where
+            // the control by itself is (under Wine, 192 DPI on a 144-DPI screen),
+            // and the stocks caption right below it.
+            EXPECT_GE(after.rect[TOOLBAR][3], DpiScale(kLayout96.rect[TOOLBAR][3], to) - 1);
+            EXPECT_EQ(after.rect[CAPTION_STOCKS][1], after.rect[TOOLBAR][3]);
         }
         RECT moved, panel;
         GetWindowRect(hMainWnd, &moved);

@@ -57,6 +57,12 @@ HWND hCaptionHistory;
 #define PRICE_LABEL_TEMPLATE_WIDTH 37
 #define PRICE_LABEL_TEMPLATE_HEIGHT 10
 
+/* The toolbar's window height at 96 DPI, as the control makes it there: the
+ * 32-pixel pictures, a line of the 8-point dialog font under them, and the
+ * control's own padding and margins. The other DPIs scale it; the 96-DPI font
+ * cannot be measured on a screen of another DPI, whose bitmap fonts differ. */
+#define PANEL_TOOLBAR_DESIGN_HEIGHT 58
+
 /* The price labels' font once a change of DPI replaced the template's. */
 static HFONT hPanelLabelFont;
 
@@ -119,6 +125,30 @@ static HWND PanelCreateToolbar(HWND dialog, int dpi)
     return toolbar;
 }
 
+/* Makes the toolbar as high as at 96 DPI, scaled, as the rest of the layout
+ * below it. The control sizes itself from its pictures and its font plus
+ * margins of its own that do not grow with the screen, so by itself it comes
+ * out lower; its buttons are made taller by the difference (their widths, and
+ * so their texts, stay the control's own). Never lower than the control made
+ * it, so nothing in it is cut. */
+static void PanelToolbarScaleHeight(HWND toolbar, int dpi)
+{
+    const int want = DpiScale(PANEL_TOOLBAR_DESIGN_HEIGHT, dpi);
+    /* The window grows with the buttons pixel for pixel, apart from what the
+     * control adds of its own around a button it is given: a second step takes
+     * that up. */
+    for (int step = 0; step < 2; step++) {
+        RECT window, button;
+        GetWindowRect(toolbar, &window);
+        int extra = want - (window.bottom - window.top);
+        if (extra <= 0 || !SendMessageA(toolbar, TB_GETITEMRECT, 0, (LPARAM)&button))
+            return;
+        DWORD size = (DWORD)SendMessageA(toolbar, TB_GETBUTTONSIZE, 0, 0);
+        SendMessageA(toolbar, TB_SETBUTTONSIZE, 0, MAKELPARAM(LOWORD(size), button.bottom - button.top + extra));
+        SendMessageA(toolbar, TB_AUTOSIZE, 0, 0);
+    }
+}
+
 /* Lays the panel out at the dpi; every size is the design's at 96 DPI, scaled.
  * The first time it also subclasses the chart and inserts the list's columns;
  * again (after a change of DPI) it only sets the columns' widths, so the rows
@@ -141,6 +171,8 @@ static void PanelLayout(HWND dialog, int dpi, int first)
     int toolbarHeight = 0;  /* without a toolbar the captions start at the top */
     if (hPanelToolbar) {
         SendMessageA(hPanelToolbar, WM_SETFONT, (WPARAM)hFontSemibold, TRUE);
+        if (dpi != DPI_DESIGN)
+            PanelToolbarScaleHeight(hPanelToolbar, dpi);
         RECT rt;
         GetWindowRect(hPanelToolbar, &rt);
         toolbarHeight = rt.bottom - rt.top;
