@@ -57,13 +57,21 @@ BOOL TrayIconNotify(HWND window, DWORD operation, UINT callbackMessage, UINT ico
     return result;
 }
 
+/* The notification-area icon at the dpi: 16 pixels at 96 DPI, scaled, the icon
+ * group's nearest picture, stretched if need be. TrayIconNotify frees it once
+ * the shell has its own copy, so no earlier icon is left to destroy. */
+static BOOL TrayIconAtDpi(HINSTANCE instance, HWND window, DWORD operation, UINT callbackMessage, int iconResource,
+                          const char *tip, int dpi)
+{
+    int size = DpiScale(16, dpi);
+    HICON icon = (HICON)LoadImageA(instance, MAKEINTRESOURCEA(iconResource), IMAGE_ICON, size, size, LR_DEFAULTCOLOR);
+    return TrayIconNotify(window, operation, callbackMessage, TRAY_ICON_ID, icon, tip, NULL);
+}
+
 BOOL TrayIconAdd(HINSTANCE instance, HWND window, DWORD operation, UINT callbackMessage, int iconResource,
                  const char *tip)
 {
-    /* 16 pixels at 96 DPI, scaled: the icon group's nearest picture, stretched if need be. */
-    int size = DpiScale(16, WindowDpi(window));
-    HICON icon = (HICON)LoadImageA(instance, MAKEINTRESOURCEA(iconResource), IMAGE_ICON, size, size, LR_DEFAULTCOLOR);
-    return TrayIconNotify(window, operation, callbackMessage, TRAY_ICON_ID, icon, tip, NULL);
+    return TrayIconAtDpi(instance, window, operation, callbackMessage, iconResource, tip, WindowDpi(window));
 }
 
 void RestoreFromTray(void)
@@ -169,6 +177,8 @@ static LRESULT OnDpiChanged(HWND window, int dpi, const RECT *suggested)
         PanelDpiChanged(hPanelDlg, dpi);
     if (hAboutDlg)
         AboutDpiChanged(hAboutDlg);
+    /* The notification-area icon at the new size (the shell swaps it in place). */
+    TrayIconAtDpi(hInst, window, NIM_MODIFY, WM_TRAY_CALLBACK, IDI_TRAY, TRAY_TIP, dpi);
     /* The old fonts only once no control holds them any more. */
     if (oldRegular)
         DeleteObject(oldRegular);
