@@ -74,7 +74,7 @@ int main()
         Build(live, request);  // asks for every ticker, as the program's polls do
         cached = 0;
         for (int i = 0; i < kTickers; i++)
-            cached += LiveQuote(request->tickers[i], &quote);
+            cached += LiveQuote(request->tickers[i], &quote) == 1;
         if (cached < kTickers)
             Sleep(100);
     }

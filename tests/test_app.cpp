@@ -420,6 +420,44 @@ TEST(Program, ShowsLiveQuotesAndAYearFromTheBundledService)
     EXPECT_EQ(ExitThroughMenu(app, main), 0);
 }
 
+// A row without a price says why, in its Exchange cell, with the other cells
+// empty: the service answers a record for a ticker the provider cannot know
+// and for one whose provider cannot be reached, and the program, unchanged,
+// shows them.
+TEST(Program, ABlankRowSaysWhyInItsExchangeCell)
+{
+    std::string dir = MakeCopy("why", {"Quotarion.exe", "sqlite3.dll", "QuoteServer.exe"});
+    WriteDemoDatabase(dir + "\\quotarion.db", {"MSFT", "LON:VOD"});
+    // Nothing listens on this machine's port 1: the provider is unreachable.
+    Process service("\"" + dir + "\\QuoteServer.exe\" --provider yahoo --provider-url http://127.0.0.1:1", dir);
+    ASSERT_TRUE(service.started);
+    ASSERT_TRUE(WaitListening(80, 30000)) << "the service never listened";
+    Process app("\"" + dir + "\\Quotarion.exe\"", dir);
+    HWND main = WaitMainWindow(app);
+    ASSERT_NE(main, (HWND)NULL);
+    HWND panel = NULL, list = NULL;
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        panel = FindWindowExA(main, NULL, "#32770", NULL);
+        list = panel ? GetDlgItem(panel, IDC_STOCKLIST) : NULL;
+        return list != NULL && SendMessageA(list, LVM_GETITEMCOUNT, 0, 0) == 2;
+    }));
+    auto row = [&](int index) {
+        std::string cells;
+        for (int column = 0; column <= 4; column++)
+            cells += RemoteCell(app.pi.hProcess, list, index, column) + "|";
+        return cells;
+    };
+    auto says = [&](const std::string &cells) { return row(0) == cells || row(1) == cells; };
+    EXPECT_TRUE(uitest::PumpUntil([&] {
+        return says("MSFT|provider unreachable||||") && says("LON:VOD|unknown symbol||||");
+    }, 60000)) << row(0) << "\n" << row(1);
+
+    RECT mainRect;
+    GetWindowRect(main, &mainRect);
+    EXPECT_TRUE(uitest::WritePng(uitest::CaptureScreen(mainRect), Bin() + "quotarion-rows-say-why.png"));
+    EXPECT_EQ(ExitThroughMenu(app, main), 0);
+}
+
 // The program unchanged, its service fetching from a live provider: a local HTTPS
 // server replaying Yahoo's recorded MSFT year, whose address the live-provider
 // test (tests/service/test_service_live.py) passes in QUOTARION_LIVE_TEST_URL

@@ -889,7 +889,8 @@ TEST(ServiceAnswer, WholeAnswersHaveHeaderLengthAndEndMarker)
         EXPECT_EQ(nullptr, answer.bytes);
     }
 
-    // The CSV source leaves out tickers without a file and has no history for them.
+    // The CSV source says "no data file" for a ticker without a file, with every
+    // other cell empty, and has no history for it.
     std::string dir = svctest::TempDir("svc_answer");
     svctest::WriteFile(dir + "/IBM.csv", "9-Dec-26,1,1,1,150.00,1\n10-Dec-26,1,1,1,148.50,1\n");
     SvcSource csv = {dir.c_str(), nullptr, nullptr};
@@ -897,8 +898,14 @@ TEST(ServiceAnswer, WholeAnswersHaveHeaderLengthAndEndMarker)
     SvcParseRequestLine(quoteLine, strlen(quoteLine), &request);
     ASSERT_EQ(1, SvcBuildAnswer(&csv, &request, now, &answer));
     std::string text(answer.bytes, answer.length);
-    EXPECT_EQ(std::string::npos, text.find("NOPE"));
-    EXPECT_NE(std::string::npos, text.find("// [\n{\n\"id\" : \""));
+    std::string nope = "{\n\"id\" : \"" + std::to_string(SvcTickerId("NOPE")) +
+                       "\"\n,\"t\" : \"NOPE\"\n,\"e\" : \"no data file\"\n,\"l\" : \"\"\n,\"l_fix\" : \"\"\n"
+                       ",\"l_cur\" : \"\"\n,\"s\" : \"\"\n,\"ltt\" : \"\"\n,\"lt\" : \"\"\n,\"lt_dts\" : \"\"\n"
+                       ",\"c\" : \"\"\n,\"c_fix\" : \"\"\n,\"cp\" : \"\"\n,\"cp_fix\" : \"\"\n,\"ccol\" : \"\"\n"
+                       ",\"pcls_fix\" : \"\"\n}\n";
+    EXPECT_NE(std::string::npos, text.find("// [\n" + nope)) << text;  // the first record, whole
+    EXPECT_NE(std::string::npos, text.find(",\"t\" : \"NADA\"\n,\"e\" : \"no data file\"\n")) << text;
+    EXPECT_NE(std::string::npos, text.find(",{\n\"id\" : \""));
     EXPECT_NE(std::string::npos, text.find(",\"t\" : \"ibm\"\n"));
     EXPECT_NE(std::string::npos, text.find(",\"c\" : \"-1.50\"\n"));
     EXPECT_NE(std::string::npos, text.find(",\"lt\" : \"Dec 10, 4:00PM EST\"\n"));

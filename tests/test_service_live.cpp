@@ -119,7 +119,9 @@ TEST_F(LiveCache, RecordsNameTheTickerAsAskedAndUnaskableTickersAreNeverSent)
 {
     StartLive();
     SvcQuote quote, prefixed;
-    EXPECT_EQ(0, LiveQuote("LON:VOD", &quote));
+    EXPECT_EQ(SVC_QUOTE_REASON, LiveQuote("LON:VOD", &quote));  // never askable: said so at once
+    EXPECT_STREQ("unknown symbol", quote.exchange);
+    EXPECT_STREQ("LON:VOD", quote.ticker);
     EXPECT_EQ(LIVE_UNKNOWN, LiveHistory("A/B", NULL));
     ASSERT_TRUE(WaitFor([&] { return LiveQuote("msft", &quote) == 1; }, 30000));
     ASSERT_EQ(1, LiveQuote("NASDAQ:MSFT", &prefixed));  // the same symbol, already cached
@@ -155,6 +157,50 @@ TEST_F(LiveCache, StopWhileARequestHangsEndsAndTheNextStartBeginsAfresh)
     LiveStats stats;
     LiveGetStats(&stats);
     EXPECT_EQ(1, stats.entries);  // the old cache did not come back
+}
+
+// A ticker without a price says why in its record's exchange: a symbol the
+// provider does not know, a provider that refuses; one that had a price keeps
+// it, with its own market time, while the provider refuses.
+TEST_F(LiveCache, ATickerWithoutAPriceSaysWhyAndAKnownPriceStays)
+{
+    provider.Answer("/v8/finance/chart/NOPE?", 404,
+                    "{\"chart\":{\"result\":null,\"error\":{\"code\":\"Not Found\","
+                    "\"description\":\"No data found, symbol may be delisted\"}}}");
+    StartLive();
+    SvcQuote quote;
+    ASSERT_TRUE(WaitFor([&] { return LiveQuote("KEPT", &quote) == 1; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return LiveQuote("nope", &quote) == SVC_QUOTE_REASON; }, 30000));
+    EXPECT_STREQ("unknown symbol", quote.exchange);
+    EXPECT_STREQ("nope", quote.ticker);
+    EXPECT_EQ(SvcTickerId("nope"), quote.id);
+    EXPECT_EQ(0, quote.last);
+
+    provider.Answer("/v8/finance/chart/", 429, "Too Many Requests");
+    ASSERT_TRUE(WaitFor([&] { return LiveQuote("LATE", &quote) == SVC_QUOTE_REASON; }, 30000));
+    EXPECT_STREQ("provider refuses (429)", quote.exchange);
+    EXPECT_STREQ("LATE", quote.ticker);
+    ASSERT_EQ(1, LiveQuote("KEPT", &quote));  // the last price stays as it was
+    EXPECT_EQ(12345, quote.last);
+    EXPECT_EQ(16 * 3600, quote.tradeSecond);
+    EXPECT_EQ(SVC_QUOTE_REASON, LiveQuote("nope", &quote));
+    EXPECT_STREQ("unknown symbol", quote.exchange);  // known to be unknown, whatever the provider does now
+}
+
+TEST(LiveCacheUnreachable, ATickerOfAProviderNobodyAnswersForSaysSo)
+{
+    LiveOptions options = {};
+    options.provider = SVC_PROVIDER_YAHOO;
+    options.providerUrl = "http://127.0.0.1:1";  // nothing listens on this machine's port 1
+    options.batch = 1;
+    char why[256];
+    ASSERT_EQ(1, LiveStart(&options, why, sizeof why)) << why;
+    SvcQuote quote;
+    EXPECT_EQ(0, LiveQuote("AWAY", &quote));  // asked for the first time: nothing to say yet
+    EXPECT_TRUE(WaitFor([&] { return LiveQuote("AWAY", &quote) == SVC_QUOTE_REASON; }, 30000));
+    EXPECT_STREQ("provider unreachable", quote.exchange);
+    EXPECT_STREQ("AWAY", quote.ticker);
+    LiveStop();
 }
 
 size_t Count(ChartProvider &provider, const std::string &prefix)

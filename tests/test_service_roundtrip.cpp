@@ -155,7 +155,15 @@ TEST(ServiceRoundTrip, DataFileAnswersReadBackExactly)
 
     SvcAnswer answer = Answer(csv, "GET /finance/info?client=ig&q=aapl,NONE,DIS,goog,odd, HTTP/1.0", now);
     std::vector<Meant> expected;
-    for (const char *t : {"aapl", "DIS", "goog", "odd"}) {
+    for (const char *t : {"aapl", "NONE", "DIS", "goog", "odd"}) {
+        if (strcmp(t, "NONE") == 0) {
+            // No data file: the record says so as its exchange, every other cell empty.
+            Meant none;
+            none.ticker = t;
+            none.exchange = "no data file";
+            expected.push_back(none);
+            continue;
+        }
         ASSERT_EQ(1, SvcCsvLoad(dir.c_str(), t, meant)) << t;
         SvcQuote q;
         SvcCsvQuote(t, meant, &q);
@@ -163,11 +171,11 @@ TEST(ServiceRoundTrip, DataFileAnswersReadBackExactly)
     }
     std::vector<Meant> read = ProgramReadsQuotes(answer.bytes, answer.length);
     ExpectSame(expected, read, "data files");
-    ASSERT_EQ(4u, read.size());
+    ASSERT_EQ(5u, read.size());
     EXPECT_EQ("143.65", read[0].price);
     EXPECT_EQ("-0.14", read[0].change);
     EXPECT_EQ("Apr 28, 4:00PM EDT", read[0].lastTx);
-    EXPECT_EQ("12,345,678.91", read[3].price);
+    EXPECT_EQ("12,345,678.91", read[4].price);
     SvcAnswerFree(&answer);
 
     for (const char *t : {"AAPL", "dis", "GOOG", "ODD"}) {

@@ -32,6 +32,13 @@ struct SvcHistory {
     SvcDay days[SVC_HISTORY_DAYS];
 };
 
+/* A quote source's answer for a ticker that has no quote to show, besides 1
+ * (a quote) and 0 (nothing to say yet): the quote's ticker and id are set and
+ * its exchange holds why in a few words ("unknown symbol", "provider
+ * unreachable", "no data file"); the answer's record then shows that text in
+ * the Exchange cell and leaves every other cell empty. */
+#define SVC_QUOTE_REASON 2
+
 /* What one quote record says. */
 struct SvcQuote {
     char ticker[SVC_TICKER_SIZE];       /* as asked, letter case kept */

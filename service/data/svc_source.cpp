@@ -1,6 +1,8 @@
 /* The choice of the quote service's data source; see svc_source.h. */
 #include "service/data/svc_source.h"
 
+#include <string.h>
+
 #include "service/data/svc_csv.h"
 #include "service/data/svc_market.h"
 
@@ -13,8 +15,11 @@ int SvcSourceQuote(const SvcSource *source, const char *ticker, int64_t utc, Svc
         SvcSimQuote(ticker, utc, quote);
         return 1;
     }
-    if (!SvcCsvLoad(source->dataDir, ticker, &history))
-        return 0;
+    if (!SvcCsvLoad(source->dataDir, ticker, &history)) {
+        SvcQuoteBegin(ticker, quote);
+        strcpy(quote->exchange, "no data file");
+        return SVC_QUOTE_REASON;
+    }
     SvcCsvQuote(ticker, &history, quote);
     return 1;
 }

@@ -14,15 +14,17 @@
  * CSV files in dataDir, else the simulated market. Set once before serving starts. */
 struct SvcSource {
     const char *dataDir;  /* null: simulated market */
-    /* The live cache (both set or both null): a quote, 1 or 0 when there is none
-     * (yet); a history, 1 found, 0 unknown, SVC_ANSWER_PENDING while it is being
+    /* The live cache (both set or both null): a quote, 1, 0 when there is none
+     * yet, or SVC_QUOTE_REASON when the ticker has none and the record says why; a history, 1 found, 0 unknown, SVC_ANSWER_PENDING while it is being
      * fetched. Neither may wait for the provider. */
     int (*liveQuote)(const char *ticker, SvcQuote *quote);
     int (*liveHistory)(const char *ticker, SvcHistory *history);
 };
 
-/* The quote of one ticker from the source; 0 when the source does not know it
- * (a ticker without a data file). Any thread. */
+/* The quote of one ticker from the source: 1 with the quote; SVC_QUOTE_REASON
+ * when there is none and quote->exchange says why (a ticker without a data
+ * file: "no data file"; the live cache's reasons); 0 when there is nothing to
+ * answer yet (a live ticker asked for the first time). Any thread. */
 int SvcSourceQuote(const SvcSource *source, const char *ticker, int64_t utc, SvcQuote *quote);
 
 /* The history of one ticker from the source; 0 when unknown, SVC_ANSWER_PENDING

@@ -82,6 +82,21 @@ void SvcFormatQuoteRecord(const SvcQuote *quote, int first, SvcText *text)
     SvcTextAdd(text, "}\n");
 }
 
+void SvcFormatReasonRecord(const SvcQuote *quote, int first, SvcText *text)
+{
+    static const char *const aEmptyKeys[] = {"l", "l_fix", "l_cur", "s", "ltt", "lt", "lt_dts",
+                                             "c", "c_fix", "cp", "cp_fix", "ccol", "pcls_fix"};
+    SvcTextAdd(text, first ? "{\n" : ",{\n");
+    AddKey(text, "id", 1);
+    SvcTextAddInt(text, quote->id);
+    SvcTextAdd(text, "\"\n");
+    AddTextValue(text, "t", quote->ticker);
+    AddTextValue(text, "e", quote->exchange);
+    for (const char *key : aEmptyKeys)
+        AddTextValue(text, key, "");
+    SvcTextAdd(text, "}\n");
+}
+
 void SvcFormatQuoteBody(const SvcQuote *quotes, int count, SvcText *text)
 {
     SvcTextAdd(text, "// [\n");
@@ -202,7 +217,10 @@ int SvcBuildAnswer(const SvcSource *source, const SvcRequest *request, int64_t u
     int written = 0;
     for (int i = 0; i < request->tickerCount; i++) {
         SvcQuote quote;
-        if (SvcSourceQuote(source, request->tickers[i], utc, &quote))
+        int found = SvcSourceQuote(source, request->tickers[i], utc, &quote);
+        if (found == SVC_QUOTE_REASON)
+            SvcFormatReasonRecord(&quote, written++ == 0, &body);
+        else if (found)
             SvcFormatQuoteRecord(&quote, written++ == 0, &body);
     }
     SvcTextAdd(&body, "]\n");

@@ -34,6 +34,12 @@ struct SvcAnswer {
 /* Appends one record; first says whether it opens the list (no leading comma). */
 void SvcFormatQuoteRecord(const SvcQuote *quote, int first, SvcText *text);
 
+/* Appends the record of a ticker without a quote (SVC_QUOTE_REASON): its id and
+ * ticker, the reason as its exchange ("e"), and every other key of the layout
+ * with an empty value, so the program shows the reason in the Exchange cell
+ * and empty price, change and trade time cells. */
+void SvcFormatReasonRecord(const SvcQuote *quote, int first, SvcText *text);
+
 /* The whole quote body for count records (count may be 0: "// [\n]\n"). */
 void SvcFormatQuoteBody(const SvcQuote *quotes, int count, SvcText *text);
 

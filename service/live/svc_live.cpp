@@ -43,6 +43,7 @@ struct Upstream {
     uint32_t failures;          /* in a row; guarded by csLive */
     DWORD retryTick;            /* no request before this while failing */
     int failing;
+    char reason[SVC_EXCHANGE_SIZE];  /* while failing: why, in a few words, for a ticker's empty record */
     int batch;                  /* symbols a quote request (1: per ticker); guarded by csLive */
     int fallback;               /* 1 until fallbackTick: per-ticker requests after a failed batch */
     DWORD fallbackTick;
@@ -157,21 +158,34 @@ int LiveQuote(const char *ticker, SvcQuote *quote)
 {
     char symbol[SVC_SYMBOL_SIZE];
     int found = 0;
-    if (!bLiveStarted || !SvcProviderSymbol(ticker, symbol))
+    if (!bLiveStarted)
         return 0;
-    EnterCriticalSection(&csLive);
-    DWORD now = Tick(NowMs());
-    Entry *entry = FindOrAdd(symbol, now);
-    if (entry) {
-        entry->askedTick = now;
-        if (entry->quoteState == STATE_OK) {
-            *quote = entry->quote;
-            if (!quote->exchange[0])
-                strcpy(quote->exchange, entry->exchange);
-            found = 1;
+    if (!SvcProviderSymbol(ticker, symbol)) {
+        /* A ticker no provider symbol can name is never asked: unknown at once. */
+        memset(quote, 0, sizeof *quote);
+        strcpy(quote->exchange, "unknown symbol");
+        found = SVC_QUOTE_REASON;
+    } else {
+        EnterCriticalSection(&csLive);
+        DWORD now = Tick(NowMs());
+        Entry *entry = FindOrAdd(symbol, now);
+        if (entry) {
+            entry->askedTick = now;
+            /* A ticker that had a price keeps its last one (with its own market
+             * time) whatever happened since; one without says why it has none. */
+            if (entry->quoteState == STATE_OK || entry->okUtc > 0) {
+                *quote = entry->quote;
+                if (!quote->exchange[0])
+                    strcpy(quote->exchange, entry->exchange);
+                found = 1;
+            } else if (entry->quoteState == STATE_UNKNOWN || aUpstreams[0].failing) {
+                memset(quote, 0, sizeof *quote);
+                strcpy(quote->exchange, entry->quoteState == STATE_UNKNOWN ? "unknown symbol" : aUpstreams[0].reason);
+                found = SVC_QUOTE_REASON;
+            }
         }
+        LeaveCriticalSection(&csLive);
     }
-    LeaveCriticalSection(&csLive);
     if (found) {
         /* The record names the ticker as the program asked for it. */
         size_t n = strlen(ticker);
@@ -259,6 +273,20 @@ static void UpstreamSpend(Upstream *up, DWORD now)
     up->sent[(up->sentFirst + up->sentCount) % up->budget] = now;
     up->sentCount++;
     sLiveStats.requests++;
+}
+
+/* Why an upstream fails, in a few words for a ticker's empty record: from the
+ * answer's status (0: none came). */
+static void UpstreamReason(Upstream *up, int status)
+{
+    if (status == 0)
+        _snprintf(up->reason, sizeof up->reason, "provider unreachable");
+    else if (status == 200)
+        _snprintf(up->reason, sizeof up->reason, "provider answer unreadable");
+    else
+        _snprintf(up->reason, sizeof up->reason, status >= 500 ? "provider fails (%d)" : "provider refuses (%d)",
+                  status);
+    up->reason[sizeof up->reason - 1] = '\0';
 }
 
 /* Files an upstream's success or failure; logs only a change of state. Under csLive. */
@@ -598,6 +626,8 @@ static void RunJob(const Job *job)
     ms = NowMs();
     DWORD now = Tick(ms);
     int64_t utc = ms / 1000;
+    if (read != SVC_READ_OK && read != SVC_READ_UNKNOWN)
+        UpstreamReason(up, result.status);
     if (job->batch && result.status != 0) {
         FileBatch(job, up, read, items, why, retryAfter, now, utc);
     } else {

@@ -89,9 +89,14 @@ int LiveStart(const LiveOptions *options, char *why, size_t whySize);
 void LiveStop(void);
 
 /* The cached quote of a ticker as asked (its record's ticker and id are the
- * asked ticker's). Returns 1, or 0 when there is none yet or the provider does
- * not know it; either way the ticker counts as asked for. Any thread; never
- * waits for the provider. */
+ * asked ticker's). Returns 1 with the quote (a ticker that once had a price
+ * keeps its last one, whatever the provider does since); SVC_QUOTE_REASON when
+ * it has none and quote->exchange says why: "unknown symbol", or while the
+ * provider fails "provider unreachable", "provider refuses (429)" (its
+ * status), "provider fails (503)" or "provider answer unreadable"; 0 when
+ * there is none yet and nothing went wrong (asked for the first time). Either
+ * way the ticker counts as asked for. Any thread; never waits for the
+ * provider. */
 int LiveQuote(const char *ticker, SvcQuote *quote);
 
 /* The cached year of a ticker: LIVE_FOUND (history filled), LIVE_UNKNOWN (the

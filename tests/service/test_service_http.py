@@ -418,7 +418,9 @@ class CsvService(unittest.TestCase):
         status, _, body = split_answer(answer)
         self.assertEqual("HTTP/1.0 200 OK", status)
         records = {r["t"]: r for r in parse_quote_body(self, body)}
-        self.assertEqual(["aapl", "GOOG", "two"], list(records))
+        self.assertEqual(["aapl", "NOFILE", "GOOG", "two"], list(records))
+        self.assertEqual(("no data file", "", "", ""),
+                         (records["NOFILE"]["e"], records["NOFILE"]["l"], records["NOFILE"]["c"], records["NOFILE"]["lt"]))
         aapl = records["aapl"]
         self.assertEqual(("143.65", "143.79", "-0.14", "chr", "Apr 28, 4:00PM EDT"),
                          (aapl["l"], aapl["pcls_fix"], aapl["c"], aapl["ccol"], aapl["lt"]))

@@ -60,8 +60,15 @@ def ask(port, tickers):
     return body
 
 
-def records(test, port, tickers):
+def answered(test, port, tickers):
+    """Every record of one quote answer, by ticker: prices, and the records of
+    tickers without one, whose exchange says why."""
     return {r["t"]: r for r in base.parse_quote_body(test, ask(port, tickers))}
+
+
+def records(test, port, tickers):
+    """The records with a price, by ticker."""
+    return {t: r for t, r in answered(test, port, tickers).items() if r["l"]}
 
 
 def history(port, ticker):
@@ -125,7 +132,7 @@ class LiveYahoo(unittest.TestCase):
         prefixed = self.wait_record("NASDAQ:MSFT")
         self.assertEqual("408.21", prefixed["l"])
 
-    def test_unknown_and_unaskable_tickers_are_left_out(self):
+    def test_unknown_and_unaskable_tickers_say_so(self):
         self.wait_record("MSFT")
         for _ in range(2):
             ask(self.server.port, ["NOPE", "CAPIO.ST", "LON:VOD", "MSFT"])
@@ -133,10 +140,14 @@ class LiveYahoo(unittest.TestCase):
         self.assertTrue(wait_for(lambda: len(self.replay.requests("/v8/finance/chart/NOPE")) >= 1 and
                                  len(self.replay.requests("/v8/finance/chart/CAPIO.ST")) >= 1))
         got = {}
-        self.assertTrue(wait_for(lambda: got.update(records(self, self.server.port,
-                                                              ["NOPE", "CAPIO.ST", "LON:VOD", "MSFT"])) or
-                                 True))
-        self.assertEqual(["MSFT"], sorted(got))
+        # Each says why it has no price, its other cells empty.
+        self.assertTrue(wait_for(lambda: got.update(answered(self, self.server.port,
+                                                               ["NOPE", "CAPIO.ST", "LON:VOD", "MSFT"])) or
+                                 all(got.get(t, {}).get("e") == "unknown symbol"
+                                     for t in ("NOPE", "CAPIO.ST", "LON:VOD"))), got)
+        self.assertEqual("408.21", got["MSFT"]["l"])
+        for t in ("NOPE", "CAPIO.ST", "LON:VOD"):
+            self.assertEqual(("", "", "", ""), (got[t]["l"], got[t]["c"], got[t]["lt"], got[t]["ccol"]), t)
         # A ticker the provider cannot take is never sent to it.
         self.assertFalse([r for r in self.replay.requests() if "VOD" in r[1] or "LON" in r[1]])
         status, _ = history(self.server.port, "NOPE")
@@ -240,7 +251,9 @@ class LiveSeparately(unittest.TestCase):
                             server.output()[-5:])
             line = [l for l in server.output() if "backing off" in l][0]
             self.assertIn("certificate", line)
-            self.assertEqual([], base.parse_quote_body(self, ask(server.port, ["MSFT"])))
+            # No price, and the row says why.
+            self.assertEqual({"MSFT": ("provider unreachable", "")},
+                             {t: (r["e"], r["l"]) for t, r in answered(self, server.port, ["MSFT"]).items()})
             self.assertEqual([], replay.requests())  # no request was sent over the refused connection
         finally:
             self.assertEqual(0, server.stop())
@@ -315,7 +328,8 @@ class LiveSeparately(unittest.TestCase):
                              (wso["l"], wso["c"], wso["cp"], wso["ccol"], wso["lt"]))
             self.assertTrue(wait_for(lambda: replay.requests("/api/v1/quote?symbol=ZZZZ")))
             self.assertTrue(wait_for(lambda: len(replay.requests("/api/v1/quote?symbol=ZZZZ")) >= 1 and
-                                     "ZZZZ" not in records(self, server.port, ["ZZZZ"])))
+                                     answered(self, server.port, ["ZZZZ"]).get("ZZZZ", {}).get("e") ==
+                                     "unknown symbol"))
             # Finnhub's free tier has no daily history: it comes from Yahoo.
             status, csv = history(server.port, "AAPL")
             self.assertEqual("HTTP/1.0 200 OK", status)
@@ -469,13 +483,13 @@ class LiveBatch(unittest.TestCase):
         self.assertEqual(("227.55", "-1.49", "Oct 11, 4:00PM EDT"),
                          (got["aapl"]["l"], got["aapl"]["c"], got["aapl"]["lt"]))
         self.assertEqual("21.00", got["T011"]["l"])
-        # The unknown and the price-less symbol are asked alone and stay out.
+        # The unknown and the price-less symbol are asked alone and say so.
         self.assertTrue(wait_for(lambda: self.replay.requests("/v8/finance/chart/NOPE?") and
                                  self.replay.requests("/v8/finance/chart/CAPIO.ST?")))
         self.assertTrue(wait_for(lambda: len(self.replay.requests("/v8/finance/spark")) >= 6))
-        got = records(self, self.server.port, asked)
-        self.assertNotIn("NOPE", got)
-        self.assertNotIn("CAPIO.ST", got)
+        got = answered(self, self.server.port, asked)
+        self.assertEqual("unknown symbol", got["NOPE"]["e"])
+        self.assertEqual("unknown symbol", got["CAPIO.ST"]["e"])
         sparks = self.replay.requests("/v8/finance/spark")
         for entry in sparks:
             self.assertLessEqual(len(spark_symbols(entry)), 20, entry[1])
