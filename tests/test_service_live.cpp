@@ -9,6 +9,8 @@
 
 #include "tests/support/chart_provider.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <string.h>
 
 #include <atomic>
@@ -37,6 +39,7 @@ struct LiveCache : ::testing::Test {
     ChartProvider provider;
     std::string url;
     bool started = false;
+    FILE *log = nullptr;  // the cache's log, when a test gives one
 
     void SetUp() override
     {
@@ -56,6 +59,7 @@ struct LiveCache : ::testing::Test {
         options.batch = batch;  // this provider serves the chart path, and spark answers only as told
         if (refreshSeconds != 3600)
             options.clock = TestClock;
+        options.log = log;
         char why[256];
         ASSERT_EQ(1, LiveStart(&options, why, sizeof why)) << why;
         started = true;
@@ -185,6 +189,71 @@ TEST_F(LiveCache, ATickerWithoutAPriceSaysWhyAndAKnownPriceStays)
     EXPECT_EQ(16 * 3600, quote.tradeSecond);
     EXPECT_EQ(SVC_QUOTE_REASON, LiveQuote("nope", &quote));
     EXPECT_STREQ("unknown symbol", quote.exchange);  // known to be unknown, whatever the provider does now
+}
+
+// A log whose writes block (a console with a QuickEdit selection, a pipe
+// nobody reads: here a pipe the test fills and leaves unread) stalls at most
+// the worker: a client's quote is answered meanwhile, and the line is written
+// once the log is read again.
+TEST_F(LiveCache, ALogThatBlocksNeverHoldsUpTheAnswers)
+{
+    HANDLE readEnd = NULL, writeEnd = NULL, filler = NULL;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, NULL, 4096));
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), writeEnd, GetCurrentProcess(), &filler, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    log = _fdopen(_open_osfhandle((intptr_t)writeEnd, _O_WRONLY), "w");
+    ASSERT_NE(nullptr, log);
+    // More than any pipe holds: the pipe is full, and every later write waits.
+    std::thread fill([&] {
+        std::string block(4 << 20, 'x');
+        DWORD written = 0;
+        WriteFile(filler, block.data(), (DWORD)block.size(), &written, NULL);
+    });
+    ASSERT_TRUE(WaitFor([&] {
+        DWORD available = 0;
+        return PeekNamedPipe(readEnd, NULL, 0, NULL, &available, NULL) && available > 0;
+    }, 30000));
+    provider.Answer("/v8/finance/chart/", 429, "Too Many Requests");
+    StartLive();
+    std::atomic<int> answer{-1};
+    std::thread asker([&] {
+        SvcQuote quote;
+        LiveQuote("STALL", &quote);  // the provider refuses it, and the worker logs that
+        LiveStats stats;
+        WaitFor([&] {
+            LiveGetStats(&stats);
+            return stats.failures > 0;
+        }, 30000);
+        answer = LiveQuote("STALL", &quote);
+    });
+    bool answered = WaitFor([&] { return answer.load() >= 0; }, 30000);
+    EXPECT_TRUE(answered) << "a quote waited for the log";
+
+    // The log is read again: the line follows the filler.
+    std::atomic<bool> logged{false};
+    std::thread reader([&] {
+        std::string seen;
+        char buffer[65536];
+        DWORD got = 0;
+        while (ReadFile(readEnd, buffer, sizeof buffer, &got, NULL) && got > 0) {
+            seen.append(buffer, got);
+            if (seen.find("provider yahoo: HTTP 429") != std::string::npos)
+                logged = true;
+            if (seen.size() > (8u << 20))
+                seen.erase(0, 4u << 20);  // the filler's bytes
+        }
+    });
+    asker.join();
+    EXPECT_EQ(SVC_QUOTE_REASON, answer.load());
+    EXPECT_TRUE(WaitFor([&] { return logged.load(); }, 30000));
+    fill.join();
+    LiveStop();
+    started = false;
+    fclose(log);  // the pipe's last writer: the reader sees its end
+    log = nullptr;
+    CloseHandle(filler);
+    reader.join();
+    CloseHandle(readEnd);
 }
 
 TEST(LiveCacheUnreachable, ATickerOfAProviderNobodyAnswersForSaysSo)

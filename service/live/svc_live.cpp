@@ -104,21 +104,58 @@ static DWORD Tick(int64_t ms)
     return (DWORD)(uint64_t)ms;
 }
 
+/* Log lines are formatted under csLive and written by LogFlush after it is
+ * released: a write can block for as long as the console or pipe behind the log
+ * is not read (a QuickEdit selection, a full pipe), and the server's threads
+ * must never wait for it in LiveQuote. */
+#define LOG_PENDING 8              /* lines waiting for LogFlush; one job makes two at most */
+#define LOG_LINE_SIZE 320
+static char acLogPending[LOG_PENDING][LOG_LINE_SIZE];  /* guarded by csLive */
+static int nLogPending;
+static uint32_t nLogLost;
+
+/* Queues one line for LogFlush. Under csLive. */
 static void Log(const char *format, const char *name, const char *detail)
 {
     SYSTEMTIME st;
-    char line[320];
     if (!sLiveOptions.log)
         return;
+    if (nLogPending == LOG_PENDING) {
+        nLogLost++;
+        return;
+    }
+    char *line = acLogPending[nLogPending];
     GetSystemTime(&st);
-    int n = _snprintf(line, sizeof line, "%04u-%02u-%02uT%02u:%02u:%02uZ ", st.wYear, st.wMonth, st.wDay, st.wHour,
-                      st.wMinute, st.wSecond);
+    int n = _snprintf(line, LOG_LINE_SIZE, "%04u-%02u-%02uT%02u:%02u:%02uZ ", st.wYear, st.wMonth, st.wDay,
+                      st.wHour, st.wMinute, st.wSecond);
     if (n < 0)
         return;
-    _snprintf(line + n, sizeof line - n, format, name, detail);
-    line[sizeof line - 2] = '\0';
+    _snprintf(line + n, LOG_LINE_SIZE - n, format, name, detail);
+    line[LOG_LINE_SIZE - 2] = '\0';
     strcat(line, "\n");
-    fputs(line, sLiveOptions.log);
+    nLogPending++;
+}
+
+/* Writes the queued lines. Takes csLive only to take them; the caller must not
+ * hold it (the write may block). */
+static void LogFlush(void)
+{
+    char lines[LOG_PENDING][LOG_LINE_SIZE];
+    if (!sLiveOptions.log)
+        return;
+    EnterCriticalSection(&csLive);
+    int n = nLogPending;
+    uint32_t lost = nLogLost;
+    memcpy(lines, acLogPending, sizeof lines[0] * (size_t)n);
+    nLogPending = 0;
+    nLogLost = 0;
+    LeaveCriticalSection(&csLive);
+    if (n == 0 && lost == 0)
+        return;
+    for (int i = 0; i < n; i++)
+        fputs(lines[i], sLiveOptions.log);
+    if (lost)
+        fprintf(sLiveOptions.log, "(%lu provider log lines lost)\n", (unsigned long)lost);
     fflush(sLiveOptions.log);
 }
 
@@ -683,8 +720,10 @@ static DWORD WINAPI LiveWorker(LPVOID unused)
         int64_t ms = NowMs();
         PickJob(Tick(ms), ms / 1000, job);
         LeaveCriticalSection(&csLive);
+        LogFlush();
         if (job->upstream >= 0) {
             RunJob(job);
+            LogFlush();
         } else if (WaitForSingleObject(hWake, idle) == WAIT_OBJECT_0) {
             /* New tickers: the rest of the same quote request is being added
              * this very moment; a short pause lets them share one batch. */
@@ -752,6 +791,8 @@ int LiveStart(const LiveOptions *options, char *why, size_t whySize)
     nRefreshMs = (options->refreshSeconds ? options->refreshSeconds : LIVE_REFRESH_S) * 1000u;
     memset(aUpstreams, 0, sizeof aUpstreams);
     memset(&sLiveStats, 0, sizeof sLiveStats);
+    nLogPending = 0;
+    nLogLost = 0;
     const char *url = options->providerUrl ? options->providerUrl : SvcProviderDefaultUrl(options->provider);
     int ok = OpenUpstream(&aUpstreams[0], options->provider, url, budget, why, whySize);
     nHistoryUpstream = 0;
@@ -812,6 +853,7 @@ void LiveStop(void)
     InterlockedExchange(&bWorkerStop, 1);
     SetEvent(hWake);
     WaitForSingleObject(hWorker, INFINITE);
+    LogFlush();  /* what its last step queued */
     CloseHandle(hWorker);
     CloseHandle(hWake);
     bLiveStarted = 0;

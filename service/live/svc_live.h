@@ -35,7 +35,8 @@
  *
  * Threads: LiveQuote and LiveHistory may be called from any thread (the server's
  * I/O thread and pump) and only take csLive for a copy; the worker alone talks
- * to the providers, outside the lock. Nothing else takes a lock while holding
+ * to the providers, outside the lock, and writes the log lines (formatted
+ * under the lock) after releasing it. Nothing else takes a lock while holding
  * csLive, so it fits below every other lock of the service. */
 #ifndef QUOTARION_SERVICE_SVC_LIVE_H
 #define QUOTARION_SERVICE_SVC_LIVE_H
@@ -68,7 +69,8 @@ struct LiveOptions {
     uint32_t budgetPerMinute;   /* 0: the provider's default */
     uint32_t refreshSeconds;    /* 0: LIVE_REFRESH_S */
     uint32_t batch;             /* Yahoo symbols a request, 1 to SVC_SPARK_MAX (1: no batches); 0: LIVE_BATCH */
-    FILE *log;                  /* state-change lines, or null */
+    FILE *log;                  /* state-change lines, or null; written by the worker with no lock
+                                   held, so a log that blocks stalls only the worker */
     /* The cache's clock, for benchmarks and tests: clockSpeed N > 1 runs it N
      * times as fast as the real one (every interval above shrinks by N);
      * clock, when set, is the clock itself (milliseconds since 1970, UTC; it must
