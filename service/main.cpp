@@ -2,8 +2,9 @@
  * program. It answers the quote and history requests on port 80 (or --port N)
  * from a simulated market, from CSV files (--data DIR), or from a live provider
  * (--provider yahoo|finnhub, through the live cache), serves only this
- * machine unless --allow-remote is given, writes one line per request to
- * standard output, and stops cleanly on Ctrl+C (or when its console closes).
+ * machine unless --allow-remote is given, logs to standard output (a line for
+ * each answer that is not a 200, a summary of the 200s once a minute), and
+ * stops cleanly on Ctrl+C (or when its console closes).
  *
  * The main thread only starts the server, waits for the stop request that the
  * console control handler raises, and stops the server; all serving happens on

@@ -188,6 +188,53 @@ TEST_F(ServiceServer, SilentPeerGets400AtTheIdleLimitAndOthersAreServedMeanwhile
     ExpectNothingOpen();
 }
 
+// The log: an answer that is not a 200 gets its line, the 200s are counted
+// into one summary line (requests, tickers, bytes) once a minute and at the
+// stop, written only when there were any.
+TEST_F(ServiceServer, TheLogSumsUpThe200sAndKeepsALineForEveryOtherAnswer)
+{
+    std::string dir = svctest::TempDir("server_log");
+    for (uint32_t summaryMs : {0u, 50u}) {  // a minute (only the stop writes it), and a short one
+        SCOPED_TRACE(summaryMs);
+        std::string path = dir + "/QuoteServer.log";
+        FILE *log = fopen(path.c_str(), "w");
+        ASSERT_NE(nullptr, log);
+        ServerOptions options;
+        memset(&options, 0, sizeof options);
+        options.fixedUtc = kNow;
+        options.log = log;
+        options.summaryMs = summaryMs;
+        int error = -1;
+        ASSERT_EQ(1, ServerStart(&options, &error)) << error;
+        port = ServerPort();
+        size_t bytes = 0;
+        for (const char *request : {"GET /finance/info?client=ig&q=A,B,C, HTTP/1.0\r\n\r\n",
+                                    "GET /finance/info?client=ig&q=MSFT, HTTP/1.0\r\n\r\n",
+                                    "GET /finance/historical?q=GOOG&output=csv HTTP/1.0\r\n\r\n"}) {
+            std::string answer = Exchange(port, request);
+            ASSERT_EQ(0u, answer.find("HTTP/1.0 200 OK\r\n"));
+            bytes += answer.size();
+        }
+        EXPECT_EQ(0u, Exchange(port, "GET /finance/news?q=A HTTP/1.0\r\n\r\n").find("HTTP/1.0 404"));
+        std::string summary = "answered 200: 3 requests, 5 tickers, " + std::to_string(bytes) + " bytes";
+        if (summaryMs) {  // written by the pump, before any stop
+            auto summed = [&] { return svctest::ReadFile(path).find("answered 200: ") != std::string::npos; };
+            EXPECT_TRUE(WaitFor(summed));
+        }
+        ExpectNothingOpen();
+        ServerStop();
+        fclose(log);
+        std::string text = svctest::ReadFile(path);
+        EXPECT_NE(std::string::npos, text.find(" \"/finance/news?q=A\" 404 ")) << text;
+        EXPECT_EQ(std::string::npos, text.find("\" 200 ")) << text;  // no line of a 200 of its own
+        if (!summaryMs) {
+            EXPECT_NE(std::string::npos, text.find(summary)) << text;
+            EXPECT_EQ(text.find("answered 200: "), text.rfind("answered 200: ")) << text;  // once
+        }
+    }
+    svctest::RemoveTree(dir);
+}
+
 // A listen that fails (the port turns out to be taken only there) stops the start
 // with the socket layer's 7, which QuoteServer.exe reports as the port in use, and
 // leaves nothing running; the next start works.

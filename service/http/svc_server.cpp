@@ -37,6 +37,7 @@ struct ServerSlot {
     char peer[16];
     uint16_t peerPort;
     int requestDone;          /* the gathered request is complete (answer pending or sent) */
+    int tickers;              /* tickers the request asked for, for the log's summary */
     SvcGather gather;
     SvcAnswer answer;
     size_t sent;
@@ -49,6 +50,9 @@ static ServerStats sStats;
 static char acLogLines[LOG_LINES][LOG_LINE_SIZE];
 static int32_t nLogFirst, nLogCount;
 static uint32_t nLogLost;
+static uint32_t nSummaryRequests, nSummaryTickers;  /* 200 answers sent whole since the last summary */
+static uint32_t nSummaryBytes;
+static DWORD nSummaryTick;                           /* when the last summary was due */
 
 /* Set once by ServerStart before any thread runs, read by all. */
 static ServerOptions sOptions;
@@ -121,13 +125,43 @@ static void LogTarget(const ServerSlot *slot, char *out, size_t size)
     out[n] = '\0';
 }
 
-/* Queues the slot's log line. Under csServer. */
-static void LogAnswer(const ServerSlot *slot)
+/* Queues the summary line of the 200 answers counted since the last one, if
+ * any, and starts counting afresh. Under csServer. */
+static void LogSummary(void)
+{
+    SYSTEMTIME st;
+    if (nSummaryRequests == 0)
+        return;
+    if (nLogCount == LOG_LINES) {
+        nLogLost++;
+    } else {
+        GetSystemTime(&st);
+        char *line = acLogLines[(nLogFirst + nLogCount) % LOG_LINES];
+        _snprintf(line, LOG_LINE_SIZE,
+                  "%04u-%02u-%02uT%02u:%02u:%02uZ answered 200: %lu requests, %lu tickers, %lu bytes\n", st.wYear,
+                  st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, (unsigned long)nSummaryRequests,
+                  (unsigned long)nSummaryTickers, (unsigned long)nSummaryBytes);
+        line[LOG_LINE_SIZE - 1] = '\0';
+        nLogCount++;
+    }
+    nSummaryRequests = nSummaryTickers = 0;
+    nSummaryBytes = 0;
+}
+
+/* Logs the slot's answer: a 200 sent whole is counted for the summary, any
+ * other gets a line of its own. Under csServer. */
+static void LogAnswer(const ServerSlot *slot, int whole)
 {
     char target[LOG_TARGET_MAX + 8];
     SYSTEMTIME st;
     if (!sOptions.log)
         return;
+    if (whole && slot->answer.status == 200) {
+        nSummaryRequests++;
+        nSummaryTickers += (uint32_t)slot->tickers;
+        nSummaryBytes += (uint32_t)slot->sent;
+        return;
+    }
     if (nLogCount == LOG_LINES) {
         nLogLost++;
         return;
@@ -145,7 +179,7 @@ static void LogAnswer(const ServerSlot *slot)
 /* Asks for the connection's close once its answer is out (or cannot go out). Under csServer. */
 static void CloseSlot(ServerSlot *slot, int whole)
 {
-    LogAnswer(slot);
+    LogAnswer(slot, whole);
     if (whole)
         sStats.answered++;
     else
@@ -223,6 +257,7 @@ static intptr_t OnAcceptQuery(intptr_t port, const char *peer)
             slot->peer[sizeof slot->peer - 1] = '\0';
             slot->peerPort = (uint16_t)port;
             slot->requestDone = 0;
+            slot->tickers = 0;
             slot->sent = 0;
             memset(&slot->gather, 0, sizeof slot->gather);
             memset(&slot->answer, 0, sizeof slot->answer);
@@ -270,8 +305,9 @@ static int BuildStatus(const ServerSlot *slot, SvcAnswer *answer)
     return 1;
 }
 
-/* Builds the answer to the slot's gathered request: SvcBuildAnswer's result. */
-static int BuildFor(const ServerSlot *slot, int gatherState, SvcAnswer *answer)
+/* Builds the answer to the slot's gathered request: SvcBuildAnswer's result.
+ * Notes the tickers asked for in the slot, which its thread owns meanwhile. */
+static int BuildFor(ServerSlot *slot, int gatherState, SvcAnswer *answer)
 {
     int ok;
     if (gatherState != SVC_GATHER_BAD && IsStatusRequest(slot->gather.line, slot->gather.lineLength))
@@ -285,6 +321,7 @@ static int BuildFor(const ServerSlot *slot, int gatherState, SvcAnswer *answer)
     } else {
         SvcParseRequestLine(slot->gather.line, slot->gather.lineLength, request);
     }
+    slot->tickers = request->status == 200 ? request->tickerCount : 0;
     ok = SvcBuildAnswer(&sSource, request, MarketNow(), answer);
     free(request);
     return ok;
@@ -425,6 +462,7 @@ static DWORD WINAPI ServerPumpThread(LPVOID unused)
 {
     (void)unused;
     uint32_t idleLimit = sOptions.idleLimitMs ? sOptions.idleLimitMs : SERVER_IDLE_LIMIT_MS;
+    uint32_t summaryMs = sOptions.summaryMs ? sOptions.summaryMs : SERVER_SUMMARY_MS;
     while (!bPumpStop) {
         Sleep(PUMP_INTERVAL_MS);
         /* The clock is read once the lock is held: a slot accepted while this
@@ -447,6 +485,10 @@ static DWORD WINAPI ServerPumpThread(LPVOID unused)
                 if (slot->state == SLOT_SENDING && SvcTicksSince(now, slot->progressTick) >= SERVER_STALL_LIMIT_MS)
                     CloseSlot(slot, 0);
             }
+        }
+        if (SvcTicksSince(now, nSummaryTick) >= summaryMs) {
+            nSummaryTick = now;
+            LogSummary();
         }
         LeaveCriticalSection(&csServer);
         if (sOptions.log)
@@ -477,6 +519,9 @@ int ServerStart(const ServerOptions *options, int *error)
     memset(&sStats, 0, sizeof sStats);
     nLogFirst = nLogCount = 0;
     nLogLost = 0;
+    nSummaryRequests = nSummaryTickers = 0;
+    nSummaryBytes = 0;
+    nSummaryTick = GetTickCount();
 
     memset(&sinit, 0, sizeof sinit);
     sinit.getBuffer = ServerGetBuffer;
@@ -539,6 +584,7 @@ void ServerStop(void)
             sStats.open--;
         }
     }
+    LogSummary();  /* the last, partial minute */
     if (sOptions.log)
         FlushLog();
     hListener = NULL;

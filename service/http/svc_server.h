@@ -15,7 +15,9 @@
  * closes sockets. The server's own thread (the pump, every 20 ms) sends what the
  * socket did not take at once, answers 400 to a connection that has not completed its request
  * within the idle limit, closes one whose peer stops taking the answer, and
- * writes the log lines, outside the lock, one line per answered request.
+ * writes the log lines, outside the lock: one line per answer that is not a 200
+ * sent whole, and for those one summary line a minute (requests, the tickers
+ * they asked for, bytes), written only when there were any.
  *
  * Lock order: the socket layer holds none of its locks while it calls the server,
  * so the server lock is taken with no lock of the layer held; while holding it the
@@ -34,6 +36,7 @@
 #define SERVER_IDLE_LIMIT_MS 10000     /* a request must be complete this long after the accept */
 #define SERVER_STALL_LIMIT_MS 20000    /* an answer whose peer takes nothing this long is dropped */
 #define SERVER_SEND_BUFFER (256 * 1024) /* holds the largest answer, so it leaves in one send */
+#define SERVER_SUMMARY_MS 60000        /* the 200 answers' summary line is written once a minute */
 
 struct ServerOptions {
     uint16_t port;            /* listening port (the program always asks port 80) */
@@ -43,6 +46,8 @@ struct ServerOptions {
     uint32_t idleLimitMs;     /* 0: SERVER_IDLE_LIMIT_MS */
     FILE *log;                /* where the request lines go (stdout), or null for none */
     int32_t sendBuffer;       /* bytes asked for each connection's send buffer; 0: SERVER_SEND_BUFFER */
+    uint32_t summaryMs;       /* answers of 200 sent whole are not logged one by one but counted and
+                                 written as one line this often; 0: SERVER_SUMMARY_MS */
     /* A live source (both set or both null; dataDir is then ignored): the live
      * cache's LiveQuote and LiveHistory, wired by main, which starts the cache
      * before the server and stops it after. See SvcSource. */

@@ -379,20 +379,20 @@ class SimulatedService(unittest.TestCase):
             self.assertGreaterEqual(seconds, 9.5, name)
             self.assertLess(seconds, 30, name)
 
-    def test_log_has_one_line_per_request(self):
+    def test_log_has_a_line_for_each_answer_but_a_200(self):
         marker = "LM%d" % (os.getpid() % 100000)
         exchange(self.server.port, ("GET /finance/info?client=ig&q=%s, HTTP/1.0\r\n\r\n" % marker).encode())
-        exchange(self.server.port, b"GET /nowhere HTTP/1.0\r\n\r\n")
+        exchange(self.server.port, ("GET /nowhere-%s HTTP/1.0\r\n\r\n" % marker).encode())
         pattern = re.compile(r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ 127\.0\.0\.1:\d+ "(.*)" (\d{3}) (\d+)$')
 
         def lines():
-            return [pattern.match(l) for l in self.server.output() if marker in l or "/nowhere" in l]
+            return [pattern.match(l) for l in self.server.output() if marker in l]
 
-        self.assertTrue(Server.wait_for(lambda: len(lines()) == 2, 10), self.server.output()[-5:])
-        quote, missing = lines()
-        self.assertEqual(("/finance/info?client=ig&q=%s," % marker, "200"), quote.groups()[:2])
-        self.assertEqual(("/nowhere", "404"), missing.groups()[:2])
-        self.assertGreater(int(quote.group(3)), 300)  # one whole record
+        # The 404's line comes after where the 200's would have been: the 200
+        # is only counted for the minute's summary line.
+        self.assertTrue(Server.wait_for(lambda: len(lines()) >= 1, 10), self.server.output()[-5:])
+        self.assertEqual(1, len(lines()), self.server.output()[-5:])
+        self.assertEqual(("/nowhere-%s" % marker, "404"), lines()[0].groups()[:2])
 
 
 class CsvService(unittest.TestCase):
@@ -519,9 +519,9 @@ class RemotePeers(unittest.TestCase):
         if not self.address:
             self.skipTest("needs a network namespace of its own (the test command makes one as root)")
 
-    def ask(self, server):
+    def ask(self, server, request=b"GET /finance/info?client=ig&q=IBM, HTTP/1.0\r\n\r\n"):
         with socket.create_connection((self.address, server.port), timeout=DEADLINE) as s:
-            s.sendall(b"GET /finance/info?client=ig&q=IBM, HTTP/1.0\r\n\r\n")
+            s.sendall(request)
             data = b""
             try:
                 while True:
@@ -549,6 +549,8 @@ class RemotePeers(unittest.TestCase):
             answer = self.ask(server)
             self.assertTrue(answer.startswith(b"HTTP/1.0 200 OK\r\n"))
             self.assertTrue(answer.endswith(END_MARKER))
+            # A 200 is only counted in the log's summary: a 404 shows the peer's address.
+            self.assertTrue(self.ask(server, b"GET /nowhere HTTP/1.0\r\n\r\n").startswith(b"HTTP/1.0 404"))
             self.assertTrue(Server.wait_for(
                 lambda: any(l.split(" ")[1].startswith(self.address + ":") for l in server.output()
                             if l[:1].isdigit()), 10))
