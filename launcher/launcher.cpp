@@ -16,12 +16,13 @@
  * starts and stops nothing: it brings the running window back as a click on its
  * notification-area icon does, and ends.
  *
- * The service's output goes to QuoteServer.log beside the programs, replaced at
- * each start. The service is put in a job that ends it if the launcher itself is
- * ended, so no hidden service outlives the launcher; when no job can be made or
- * the service cannot join it, the log says so first, and the service is still
- * stopped by its handle when Quotarion ends. Everything runs on the one thread
- * of the launcher.
+ * The service writes its log to QuoteServer.log beside the programs itself
+ * (--log; at each start, and at 1 MB, the file becomes QuoteServer.log.1). The
+ * service is put in a job that ends it if the launcher itself is ended, so no
+ * hidden service outlives the launcher; when no job can be made or the service
+ * cannot join it, the log says so once the service listens, and the service is
+ * still stopped by its handle when Quotarion ends. Everything runs on the one
+ * thread of the launcher.
  *
  * "QuotarionLauncher.exe --stop-folder DIR" is the installer's and uninstaller's
  * helper (run from their own temporary copy): it stops every QuoteServer.exe and
@@ -254,54 +255,41 @@ static void FirstLogLine(const char *log, char *line, size_t size)
     fclose(f);
 }
 
-/* One line of the launcher's own at the head of the service's log (the file the
- * service is about to write through the same handle). */
-static void LogLine(HANDLE output, const char *format, ...)
+static char szServiceNote[512];  /* the launcher's line for the service's log, once it listens */
+
+/* Appends one line of the launcher's own to the service's log, which the
+ * service writes in append mode too, so neither overwrites the other. */
+static void LogLine(const char *log, const char *text)
 {
+    HANDLE output = CreateFileA(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (output == INVALID_HANDLE_VALUE)
         return;
-    char text[512];
-    va_list list;
-    va_start(list, format);
-    int n = vsnprintf(text, sizeof text, format, list);
-    va_end(list);
-    if (n < 0)
-        return;
-    if ((size_t)n >= sizeof text)
-        n = (int)sizeof text - 1;
     DWORD written = 0;
-    WriteFile(output, text, (DWORD)n, &written, NULL);
+    WriteFile(output, text, (DWORD)strlen(text), &written, NULL);
+    CloseHandle(output);
 }
 
-/* Starts QuoteServer.exe hidden, its output in the log, inside job (null when
- * none could be made, jobError then saying why). Returns 1 with process filled;
- * 0 with the reason told to the user. */
+/* Starts QuoteServer.exe hidden, writing its log to log itself (--log: the
+ * service owns the file, so it can keep it bounded), inside job (null when
+ * none could be made, jobError then saying why; szServiceNote then holds the
+ * line for the log). Returns 1 with process filled; 0 with the reason told to
+ * the user. */
 static int StartService(const char *args, const char *log, HANDLE job, DWORD jobError, PROCESS_INFORMATION *process)
 {
-    char exe[MAX_PATH], line[LAUNCH_ARGS_MAX + MAX_PATH + 4] = "";
+    char exe[MAX_PATH], line[LAUNCH_ARGS_MAX + 2 * MAX_PATH + 16] = "";
     if (!InFolder(szFolder, "QuoteServer.exe", exe, sizeof exe) || !LaunchAppendArgument(line, sizeof line, exe) ||
+        !LaunchAppendArgument(line, sizeof line, "--log") || !LaunchAppendArgument(line, sizeof line, log) ||
         (args[0] && snprintf(line + strlen(line), sizeof line - strlen(line), " %s", args) < 0))
         return 0;
 
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
-    HANDLE output = CreateFileA(log, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     STARTUPINFOA startup;
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
-    if (output != INVALID_HANDLE_VALUE) {
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = NULL;
-        startup.hStdOutput = output;
-        startup.hStdError = output;
-    }
-    BOOL started = CreateProcessA(exe, line, NULL, NULL, output != INVALID_HANDLE_VALUE,
-                                  CREATE_NO_WINDOW | CREATE_SUSPENDED, NULL, szFolder,
+    BOOL started = CreateProcessA(exe, line, NULL, NULL, FALSE, CREATE_NO_WINDOW | CREATE_SUSPENDED, NULL, szFolder,
                                   &startup, process);
     DWORD error = GetLastError();
     if (!started) {
-        if (output != INVALID_HANDLE_VALUE)
-            CloseHandle(output);
         Tell(MB_ICONWARNING,
              "Quotarion's quote service could not be started (Windows error %lu), so Quotarion will show no "
              "quotes.\n\nIt should be %s.",
@@ -310,16 +298,17 @@ static int StartService(const char *args, const char *log, HANDLE job, DWORD job
     }
     /* Without the job the service outlives a launcher that is itself ended; the
      * launcher still stops it by its handle when Quotarion ends. */
+    szServiceNote[0] = '\0';
     if (!job)
-        LogLine(output, "QuotarionLauncher: no job for the service (Windows error %lu): it is stopped when "
-                        "Quotarion ends, but not if the launcher itself is ended\r\n",
-                (unsigned long)jobError);
+        snprintf(szServiceNote, sizeof szServiceNote,
+                 "QuotarionLauncher: no job for the service (Windows error %lu): it is stopped when "
+                 "Quotarion ends, but not if the launcher itself is ended\r\n",
+                 (unsigned long)jobError);
     else if (!AssignProcessToJobObject(job, process->hProcess))
-        LogLine(output, "QuotarionLauncher: the service could not join its job (Windows error %lu): it is "
-                        "stopped when Quotarion ends, but not if the launcher itself is ended\r\n",
-                (unsigned long)GetLastError());
-    if (output != INVALID_HANDLE_VALUE)
-        CloseHandle(output);
+        snprintf(szServiceNote, sizeof szServiceNote,
+                 "QuotarionLauncher: the service could not join its job (Windows error %lu): it is "
+                 "stopped when Quotarion ends, but not if the launcher itself is ended\r\n",
+                 (unsigned long)GetLastError());
     ResumeThread(process->hThread);
     return 1;
 }
@@ -489,6 +478,8 @@ static int EnsureService(HANDLE job, DWORD jobError, PROCESS_INFORMATION *servic
         CloseHandle(service->hProcess);
         return 0;
     }
+    if (szServiceNote[0])
+        LogLine(log, szServiceNote);  /* the service has opened its log by now */
     return 1;
 }
 

@@ -176,6 +176,7 @@ Section "-un.Quotarion" UnSecProgram
     Delete "$INSTDIR\sqlite3.dll"
     Delete "$INSTDIR\README.txt"
     Delete "$INSTDIR\QuoteServer.log"
+    Delete "$INSTDIR\QuoteServer.log.1"
     Delete "$INSTDIR\licenses\*.txt"
     RMDir "$INSTDIR\licenses"
     Delete "$INSTDIR\Uninstall.exe"

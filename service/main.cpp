@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "service/common/svc_logfile.h"
 #include "service/common/svc_text.h"
 #include "service/common/svc_time.h"
 #include "service/http/svc_server.h"
@@ -44,7 +45,9 @@ static void Usage(void)
           "                  instead of the simulated market\n"
           "  --provider NAME live prices from a provider: yahoo (no key) or finnhub (a key)\n"
           "  --allow-remote  serve other machines too (by default only this one)\n"
-          "  --now TIME      freeze the market clock at TIME (UTC), for demonstrations and tests\n"
+          "  --now TIME      freeze the market clock at TIME (UTC), for demonstrations and tests\n"          "  --log FILE      write the log to FILE instead of standard output; at each start and\n"
+          "                  at 1 MB the file becomes FILE.1 (replacing the older one)\n"
+          "  --log-roll N    roll the log at N bytes instead (tests)\n"
           "Provider options:\n"
           "  --key-file FILE   finnhub's key, the first line of FILE (or set QUOTARION_FINNHUB_KEY;\n"
           "                    a key is never given on the command line)\n"
@@ -140,6 +143,22 @@ int main(int argc, char **argv)
     options.log = stdout;
     live.log = stdout;
 
+    /* --log first: every message after it, errors included, goes to its file. */
+    const char *logFile = NULL;
+    uint32_t logRoll = 0;
+    for (int i = 1; i + 1 < argc; i++) {
+        if (strcmp(argv[i], "--log") == 0)
+            logFile = argv[i + 1];
+        else if (strcmp(argv[i], "--log-roll") == 0 && !ParseBounded(argv[i + 1], 1024, 1 << 30, &logRoll)) {
+            fprintf(stderr, "QuoteServer: not a size in bytes (1024 to 1073741824): %s\n", argv[i + 1]);
+            return 2;
+        }
+    }
+    if (logFile && !SvcLogFileStart(logFile, logRoll)) {
+        fprintf(stderr, "QuoteServer: cannot write the log file %s\n", logFile);
+        return 2;
+    }
+
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
         const char *value = i + 1 < argc ? argv[i + 1] : NULL;
@@ -200,6 +219,8 @@ int main(int argc, char **argv)
                 return 2;
             }
             i++;
+        } else if ((strcmp(arg, "--log") == 0 || strcmp(arg, "--log-roll") == 0) && value) {
+            i++;  /* taken above */
         } else if (strcmp(arg, "--allow-remote") == 0) {
             options.allowRemote = 1;
         } else if (strcmp(arg, "--now") == 0 && value) {

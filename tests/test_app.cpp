@@ -458,6 +458,71 @@ TEST(Program, ABlankRowSaysWhyInItsExchangeCell)
     EXPECT_EQ(ExitThroughMenu(app, main), 0);
 }
 
+// Sends one request to 127.0.0.1:port and reads the answer until the close; "" on failure.
+std::string AskPort(unsigned short port, const std::string &request)
+{
+    std::string answer;
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s != INVALID_SOCKET && connect(s, (sockaddr *)&a, sizeof a) == 0 &&
+        send(s, request.data(), (int)request.size(), 0) == (int)request.size()) {
+        char buffer[4096];
+        int n;
+        while ((n = recv(s, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, n);
+    }
+    if (s != INVALID_SOCKET)
+        closesocket(s);
+    return answer;
+}
+
+// QuoteServer.exe --log FILE owns its log: a start that fails says why in it
+// (what the launcher shows), the next start moves it to FILE.1, and a file
+// that reaches its size (here 2 KB by --log-roll; 1 MB otherwise) is rolled
+// where a line ends, so neither file grows much past it.
+TEST(Service, KeepsItsLogFileBoundedAndThePreviousOne)
+{
+    std::string dir = MakeCopy("log", {"QuoteServer.exe"});
+    std::string log = dir + "\\QuoteServer.log", old = log + ".1";
+    DeleteFileA(log.c_str());
+    DeleteFileA(old.c_str());
+    std::string exe = "\"" + dir + "\\QuoteServer.exe\" --log \"" + log + "\"";
+    {
+        Process failing(exe + " --data \"" + dir + "\\missing\"", dir);
+        ASSERT_TRUE(failing.started);
+        EXPECT_EQ(2, failing.Wait(30000));
+    }
+    EXPECT_NE(std::string::npos, ReadFile(log).find("QuoteServer: no such folder")) << ReadFile(log);
+
+    Process service(exe + " --log-roll 2048", dir);
+    ASSERT_TRUE(service.started);
+    ASSERT_TRUE(WaitListening(80, 30000));
+    EXPECT_NE(std::string::npos, ReadFile(old).find("no such folder")) << "the last run's log";
+    WSADATA data;
+    ASSERT_EQ(0, WSAStartup(MAKEWORD(2, 2), &data));
+    int asked = 0;
+    // Every 404 is a line of its own: asked until this run's log was rolled.
+    bool rolled = uitest::PumpUntil([&] {
+        AskPort(80, "GET /nothing-" + std::to_string(asked++) + " HTTP/1.0\r\n\r\n");
+        return ReadFile(old).find("QuoteServer listening") != std::string::npos;
+    }, 60000);
+    ASSERT_TRUE(rolled) << asked << " requests";
+    AskPort(80, "GET /after-the-roll HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(uitest::PumpUntil([&] { return ReadFile(log).find("/after-the-roll") != std::string::npos; }, 30000));
+    WSACleanup();
+    std::string first = ReadFile(old);
+    EXPECT_EQ(0u, first.find("QuoteServer listening on port 80")) << first.substr(0, 200);
+    EXPECT_GE(first.size(), 2048u);
+    EXPECT_LT(first.size(), 2048u + 4096u);
+    EXPECT_EQ('\n', first.back());
+    std::string now = ReadFile(log);
+    EXPECT_LT(now.size(), 2048u + 4096u);
+    EXPECT_EQ(0u, now.find("20")) << "a whole line first: " << now.substr(0, 80);
+}
+
 // The program unchanged, its service fetching from a live provider: a local HTTPS
 // server replaying Yahoo's recorded MSFT year, whose address the live-provider
 // test (tests/service/test_service_live.py) passes in QUOTARION_LIVE_TEST_URL

@@ -388,11 +388,11 @@ def run_zip_checks(args, wine, zip_name):
     code, text = wine.probe("message", MESSAGE_TITLE)
     check(code == 3, "no message when all is well (%r)" % text)
     log = os.path.join(folder, "QuoteServer.log")
-    with open(log, errors="replace") as f:
-        check("/finance/info" in f.read(), "the service's log shows Quotarion's quote requests")
     exit_quotarion(wine, args.app_title, launcher, folder_win)
     with open(log, errors="replace") as f:
-        check("QuoteServer stopped" in f.read(), "the service stopped cleanly (its last log line)")
+        text = f.read()
+    check("answered 200: " in text, "the service's log sums up Quotarion's quote requests")
+    check("QuoteServer stopped" in text, "the service stopped cleanly (its last log line)")
     check(stored_tickers(db) == ["GOOG", "MSFT"], "the list is as it was")
 
     # The launcher ended abruptly (from the Task Manager, say): the hidden
