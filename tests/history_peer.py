@@ -5,22 +5,54 @@ Serves 127.0.0.1:80 as a plain Linux process (as a live service's side looks to
 Wine) and runs test_market.exe under Wine with QUOTARION_HISTORY_PEER set, so its
 test AHistoryFromAPeerOutsideWineIsDrawnOnlyWhenWhole runs. Each ticker gets one
 kind of answer (see that test): CUT declares its length, sends 80 lines, waits
-0.3 s and resets (SO_LINGER 0); SHORT does the same but closes gracefully; WHOLE
-and PLAIN send the whole year, with and without Content-Length. No probe bytes
-are ever expected from the program: the peer only reads the request.
+until the program's side has read them all and resets (SO_LINGER 0); SHORT does
+the same but closes gracefully; WHOLE and PLAIN send the whole year, with and
+without Content-Length. No probe bytes are ever expected from the program: the
+peer only reads the request.
 
 Usage (ctest passes these): history_peer.py --test test_market.exe
     --runner scripts/wine-run.sh --prefix WINEPREFIX
 """
 import argparse
 import datetime
+import fcntl
 import os
 import socket
 import struct
 import subprocess
 import sys
+import termios
 import threading
 import time
+
+DELIVERY_DEADLINE_S = 60
+
+
+def unread_bytes(conn):
+    """Bytes sent on conn that the program's side has not read yet: those not
+    acknowledged (in the peer's send queue) and those waiting in the receive
+    queue of the program's socket, which is on this machine too (/proc/net/tcp,
+    matched by its local port, the peer's remote one)."""
+    unacked = struct.unpack("i", fcntl.ioctl(conn.fileno(), termios.TIOCOUTQ, b"\0\0\0\0"))[0]
+    program_port = conn.getpeername()[1]
+    with open("/proc/net/tcp") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            local_port = int(fields[1].split(":")[1], 16)
+            remote_port = int(fields[2].split(":")[1], 16)
+            if local_port == program_port and remote_port == 80:
+                return unacked + int(fields[4].split(":")[1], 16)
+    return unacked
+
+
+def wait_until_read(conn):
+    """Waits until the program has read every byte sent, so the reset that
+    follows cuts an answer the program holds in part, as a live service's reset
+    would; a reset while bytes still wait lets the system drop them unread."""
+    deadline = time.monotonic() + DELIVERY_DEADLINE_S
+    while unread_bytes(conn) and time.monotonic() < deadline:
+        time.sleep(0.01)
 
 
 def year():
@@ -59,7 +91,7 @@ def serve_one(conn):
         head, body, part = answer(ticker)
         if ticker in ("CUT", "SHORT"):
             conn.sendall(head + part)
-            time.sleep(0.3)
+            wait_until_read(conn)
             if ticker == "CUT":
                 conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 conn.close()
