@@ -13,18 +13,18 @@ peer only reads the request.
 Usage (ctest passes these): history_peer.py --test test_market.exe
     --runner scripts/wine-run.sh --prefix WINEPREFIX
 """
-import argparse
 import datetime
 import fcntl
-import os
 import socket
 import struct
-import subprocess
 import sys
 import termios
-import threading
 import time
 
+sys.dont_write_bytecode = True  # the module imported from here leaves no cache in the sources
+import port80_peer  # noqa: E402
+
+FILTER = "MarketTest.AHistoryFromAPeerOutsideWineIsDrawnOnlyWhenWhole"
 DELIVERY_DEADLINE_S = 60
 
 
@@ -80,12 +80,9 @@ def answer(kind):
 def serve_one(conn):
     try:
         conn.settimeout(30)
-        request = b""
-        while b"\r\n\r\n" not in request:
-            chunk = conn.recv(4096)
-            if not chunk:
-                return
-            request += chunk
+        request = port80_peer.read_request(conn)
+        if request is None:
+            return
         line = request.split(b"\r\n", 1)[0].decode("latin-1")
         ticker = line.split("q=", 1)[1].split("&", 1)[0] if "q=" in line else ""
         head, body, part = answer(ticker)
@@ -110,37 +107,7 @@ def serve_one(conn):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--test", required=True)
-    parser.add_argument("--runner", required=True)
-    parser.add_argument("--prefix", required=True)
-    args = parser.parse_args()
-
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 80))
-    listener.listen(16)
-
-    def accept_loop():
-        while True:
-            try:
-                conn, _ = listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=serve_one, args=(conn,), daemon=True).start()
-
-    threading.Thread(target=accept_loop, daemon=True).start()
-    env = dict(os.environ, QUOTARION_HISTORY_PEER="1")
-    done = subprocess.run([args.runner, args.prefix, args.test,
-                           "--gtest_filter=MarketTest.AHistoryFromAPeerOutsideWineIsDrawnOnlyWhenWhole"],
-                          cwd=os.path.dirname(os.path.abspath(args.test)), env=env, capture_output=True, text=True)
-    listener.close()
-    sys.stdout.write(done.stdout)
-    sys.stderr.write(done.stderr)
-    if done.returncode == 0 and "[  PASSED  ] 1 test" not in done.stdout:
-        print("history_peer: the test did not run")
-        return 1
-    return done.returncode
+    return port80_peer.run(serve_one, "QUOTARION_HISTORY_PEER", FILTER, "history_peer")
 
 
 if __name__ == "__main__":
