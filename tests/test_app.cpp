@@ -112,6 +112,18 @@ HWND WaitMainWindow(Process &p)
     return found;
 }
 
+// Waits until a program's main window shows its panel with the stock list
+// holding `rows` rows (the window exists before its panel does); fills the
+// panel's and the list's handles. False when that never happens.
+bool WaitStockList(HWND main, LRESULT rows, HWND *panel, HWND *list)
+{
+    return uitest::PumpUntil([&] {
+        *panel = FindWindowExA(main, NULL, "#32770", NULL);
+        *list = *panel ? GetDlgItem(*panel, IDC_STOCKLIST) : NULL;
+        return *list != NULL && SendMessageA(*list, LVM_GETITEMCOUNT, 0, 0) == rows;
+    });
+}
+
 // Ends a running copy through its menu, as a user would, and returns its exit code.
 int ExitThroughMenu(Process &p, HWND main)
 {
@@ -379,11 +391,7 @@ TEST(Program, ShowsLiveQuotesAndAYearFromTheBundledService)
     HWND main = WaitMainWindow(app);
     ASSERT_NE(main, (HWND)NULL);
     HWND panel = NULL, list = NULL;
-    ASSERT_TRUE(uitest::PumpUntil([&] {  // the window exists before its panel does
-        panel = FindWindowExA(main, NULL, "#32770", NULL);
-        list = panel ? GetDlgItem(panel, IDC_STOCKLIST) : NULL;
-        return list != NULL && SendMessageA(list, LVM_GETITEMCOUNT, 0, 0) == 3;
-    }));
+    ASSERT_TRUE(WaitStockList(main, 3, &panel, &list));
 
     // The first request leaves 3 s after start; the deadline is generous, as the
     // machine may be busy.
@@ -436,11 +444,7 @@ TEST(Program, ABlankRowSaysWhyInItsExchangeCell)
     HWND main = WaitMainWindow(app);
     ASSERT_NE(main, (HWND)NULL);
     HWND panel = NULL, list = NULL;
-    ASSERT_TRUE(uitest::PumpUntil([&] {
-        panel = FindWindowExA(main, NULL, "#32770", NULL);
-        list = panel ? GetDlgItem(panel, IDC_STOCKLIST) : NULL;
-        return list != NULL && SendMessageA(list, LVM_GETITEMCOUNT, 0, 0) == 2;
-    }));
+    ASSERT_TRUE(WaitStockList(main, 2, &panel, &list));
     auto row = [&](int index) {
         std::string cells;
         for (int column = 0; column <= 4; column++)
@@ -540,11 +544,7 @@ TEST(Program, ShowsAProvidersRecordedPriceAndYearThroughTheLiveService)
     HWND main = WaitMainWindow(app);
     ASSERT_NE(main, (HWND)NULL);
     HWND panel = NULL, list = NULL;
-    ASSERT_TRUE(uitest::PumpUntil([&] {
-        panel = FindWindowExA(main, NULL, "#32770", NULL);
-        list = panel ? GetDlgItem(panel, IDC_STOCKLIST) : NULL;
-        return list != NULL && SendMessageA(list, LVM_GETITEMCOUNT, 0, 0) == 1;
-    }));
+    ASSERT_TRUE(WaitStockList(main, 1, &panel, &list));
     // The first poll queues the ticker; a later one shows the recorded quote.
     EXPECT_TRUE(uitest::PumpUntil([&] { return RemoteCell(app.pi.hProcess, list, 0, 2) == "408.21"; }, 60000));
     EXPECT_EQ("MSFT", RemoteCell(app.pi.hProcess, list, 0, 0));
