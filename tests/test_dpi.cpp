@@ -19,6 +19,7 @@
 
 #include "res/resource.h"
 #include "stocks/store.h"
+#include "support/main_window.h"
 #include "support/program_services.h"
 #include "support/ui.h"
 #include "ui/about.h"
@@ -170,24 +171,7 @@ protected:
 
     void SetUp() override
     {
-        uitest::InitProcess();
-        bAboutOpen = 0;
-        hAboutDlg = NULL;
-        ASSERT_TRUE(services::Start());
-        hBrushWhite = CreateSolidBrush(RGB(255, 255, 255));
-        hBrushGrey = CreateSolidBrush(RGB(188, 194, 200));
-        hPenRed = CreatePen(PS_SOLID, 1, RGB(255, 0, 0));
-        char error[STORE_ERROR_SIZE];
-        ASSERT_TRUE(store.Open("dpi", error)) << error;
-        for (const char *t : {"GOOG", "MSFT", "AAPL"}) {
-            StockItem item = {};
-            strcpy(item.ticker, t);
-            ASSERT_EQ(StoreInsert(&item, error), 1) << error;
-        }
-        RegisterWindowClass(hInst, CS_HREDRAW | CS_VREDRAW, MainWndProc, 32512,
-                            (HBRUSH)(INT_PTR)(COLOR_APPWORKSPACE + 1), APP_CLASS_NAME, IDI_QUOTARION, NULL);
-        ASSERT_EQ(CreateMainWindow(hInst, SW_SHOWNOACTIVATE, &hMainWnd), 1);
-        uitest::PumpUntil([] { return false; }, 200);  // WM_AFTER_CREATE
+        ASSERT_TRUE(mainwindow::Open(store, "dpi", {"GOOG", "MSFT", "AAPL"}));
         dpi = WindowDpi(hMainWnd);
         const char *expected = getenv("QUOTARION_TEST_DPI");
         if (expected) {
@@ -201,15 +185,7 @@ protected:
             DestroyWindow(hAboutDlg);
         hAboutDlg = NULL;
         bAboutOpen = 0;
-        if (IsWindow(hMainWnd))
-            DestroyWindow(hMainWnd);
-        MSG msg;
-        while (PeekMessageA(&msg, NULL, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-        }
-        services::Stop();
-        store.Close();
-        UnregisterClassA(APP_CLASS_NAME, hInst);
-        hMainWnd = NULL;
+        mainwindow::Close(store);
     }
 
     std::string Shot(const char *what) { return "dpi-" + std::to_string(dpi) + "-" + what + ".png"; }

@@ -29,6 +29,7 @@
 #include "stocks/stocks.h"
 #include "stocks/store.h"
 #include "support/fake_service.h"
+#include "support/main_window.h"
 #include "support/program_services.h"
 #include "support/stock_view.h"
 #include "support/ui.h"
@@ -85,43 +86,15 @@ protected:
     services::TempStore store;
     bool destroyed = false;
 
-    void SetUp() override
-    {
-        uitest::InitProcess();
-        bAboutOpen = 0;
-        hAboutDlg = NULL;
-        ASSERT_TRUE(services::Start());
-        hBrushWhite = CreateSolidBrush(RGB(255, 255, 255));
-        hBrushGrey = CreateSolidBrush(RGB(188, 194, 200));
-        hPenRed = CreatePen(PS_SOLID, 1, RGB(255, 0, 0));
-
-        char error[STORE_ERROR_SIZE];
-        ASSERT_TRUE(store.Open("ui", error)) << error;
-        for (const char *t : Stored()) {
-            StockItem item = {};
-            strcpy(item.ticker, t);
-            ASSERT_EQ(StoreInsert(&item, error), 1) << error;
-        }
-
-        RegisterWindowClass(hInst, CS_HREDRAW | CS_VREDRAW, MainWndProc, 32512,
-                            (HBRUSH)(INT_PTR)(COLOR_APPWORKSPACE + 1), APP_CLASS_NAME, IDI_QUOTARION, NULL);
-        ASSERT_EQ(CreateMainWindow(hInst, SW_SHOWNOACTIVATE, &hMainWnd), 1);
-        uitest::PumpUntil([] { return false; }, 200);  // WM_AFTER_CREATE
-    }
+    void SetUp() override { ASSERT_TRUE(mainwindow::Open(store, "ui", Stored())); }
 
     virtual std::vector<const char *> Stored() { return {"GOOG", "MSFT", "AAPL"}; }
 
     void TearDown() override
     {
-        if (!destroyed && IsWindow(hMainWnd))
-            DestroyWindow(hMainWnd);
-        MSG msg;
-        while (PeekMessageA(&msg, NULL, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-        }
-        services::Stop();
-        store.Close();
-        UnregisterClassA(APP_CLASS_NAME, hInst);
-        hMainWnd = NULL;
+        if (destroyed)
+            hMainWnd = NULL;  // the test destroyed it itself
+        mainwindow::Close(store);
     }
 
     HWND List() { return StockListColumns.listWindow; }
