@@ -19,26 +19,35 @@ quotarion_build_host() {
     cmake --build --preset host -j "$(nproc)"
 }
 
-# Starts Xvfb on a free display when none is set; sets QUOTARION_XVFB_PID.
+# Starts an Xvfb with a screen of SIZE (WIDTHxHEIGHT) on a display number that
+# Xvfb picks itself (-displayfd), so runs side by side never race for the same
+# one; waits until it accepts clients, then sets DISPLAY and QUOTARION_XVFB_PID.
+quotarion_xvfb() {
+    local size=$1 numberFile i
+    numberFile=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$numberFile" >/dev/null 2>&1 &
+    QUOTARION_XVFB_PID=$!
+    for i in $(seq 1 100); do
+        if [ -s "$numberFile" ]; then
+            export DISPLAY=":$(tr -d '[:space:]' <"$numberFile")"
+            rm -f "$numberFile"
+            return 0
+        fi
+        kill -0 "$QUOTARION_XVFB_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    rm -f "$numberFile"
+    echo "Xvfb did not start" >&2
+    return 1
+}
+
+# Starts Xvfb when no display is set; sets QUOTARION_XVFB_PID.
 quotarion_display() {
     QUOTARION_XVFB_PID=""
     if [ -n "${DISPLAY:-}" ]; then
         return 0
     fi
-    local n=90
-    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do
-        n=$((n + 1))
-    done
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    QUOTARION_XVFB_PID=$!
-    export DISPLAY=":$n"
-    local i
-    for i in $(seq 1 50); do
-        [ -e "/tmp/.X11-unix/X$n" ] && return 0
-        sleep 0.1
-    done
-    echo "Xvfb did not start on :$n" >&2
-    return 1
+    quotarion_xvfb 1280x1024
 }
 
 quotarion_stop_display() {

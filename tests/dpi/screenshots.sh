@@ -19,17 +19,7 @@ probe=${QUOTARION_PROBE:-$root/build/mingw/test-tools/window_probe.exe}
 prefix="$work/prefix-$dpi"
 run() { "$root/scripts/wine-run.sh" "$prefix" "$@"; }
 
-n=150
-while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do
-    n=$((n + 1))
-done
-Xvfb ":$n" -screen 0 "$((1280 * dpi / 96))x$((1024 * dpi / 96))x24" -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$n"
-for i in $(seq 1 50); do
-    [ -e "/tmp/.X11-unix/X$n" ] && break
-    sleep 0.1
-done
+quotarion_xvfb "$((1280 * dpi / 96))x$((1024 * dpi / 96))"
 
 "$root/tests/dpi/wine-dpi-prefix.sh" "$prefix" "$dpi"
 export WINEPREFIX="$prefix"
@@ -50,7 +40,7 @@ app_pid=$!
 cleanup() {
     kill "$app_pid" 2>/dev/null || true
     wineserver -k 2>/dev/null || true
-    kill "$xvfb_pid" 2>/dev/null || true
+    quotarion_stop_display
 }
 trap cleanup EXIT
 
