@@ -54,25 +54,35 @@ until_probe() {
     echo "screenshots: window_probe $* never succeeded" >&2
     return 1
 }
+# Saves the screen once two captures a moment apart agree: the windows have
+# finished painting and Wine has handed every pixel to the X server.
+settled_screenshot() {
+    local previous="" current i
+    for i in $(seq 1 100); do
+        current=$(xwd -root -silent -display "$DISPLAY" | md5sum)
+        [ "$current" = "$previous" ] && break
+        previous=$current
+        sleep 0.2
+    done
+    quotarion_screenshot "$1"
+}
+
 until_probe has "$title" SysListView32
 # The rows are there once the store's tickers are listed.
 for i in $(seq 1 100); do
     [ "$(cd "$app" && run ./window_probe.exe rows "$title" 2>/dev/null | wc -l)" -ge 3 ] && break
     sleep 0.2
 done
-sleep 1  # the last paint of the desktop reaches the X server
-quotarion_screenshot "$out-main.png"
+settled_screenshot "$out-main.png"
 
 until_probe command "$title" 40005   # About
 until_probe has "About Quotarion" Static
-sleep 3
-quotarion_screenshot "$out-about.png"
+settled_screenshot "$out-about.png"
 until_probe command "About Quotarion" 2   # Close
 
 until_probe command "$title" 40006   # Tools > Add Stock
 until_probe has "Add new stock" Edit
-sleep 1
-quotarion_screenshot "$out-add.png"
+settled_screenshot "$out-add.png"
 until_probe command "Add new stock" 2   # Cancel
 until_probe command "$title" 40010   # Exit
 wait "$app_pid" 2>/dev/null || true
