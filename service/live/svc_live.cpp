@@ -423,7 +423,8 @@ static void PickJob(DWORD now, int64_t utc, Job *job)
                 continue;
             if (e->historyTick != 0 && now - e->historyTick < nRefreshMs)
                 continue;  /* just tried: the back-off or the next round tries again */
-            if (!best || e->historyTick < best->historyTick)
+            /* Oldest first, by age: the stamps are the clock's low 32 bits and wrap. */
+            if (!best || now - e->historyTick > now - best->historyTick)
                 best = e;
         }
         if (best) {
