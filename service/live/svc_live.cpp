@@ -22,6 +22,7 @@
 #include <time.h>
 #include <string.h>
 
+#include "base/text.h"
 #include "service/common/svc_text.h"
 #include "service/common/svc_time.h"
 #include "service/live/svc_fetch.h"
@@ -225,11 +226,7 @@ int LiveQuote(const char *ticker, SvcQuote *quote)
     }
     if (found) {
         /* The record names the ticker as the program asked for it. */
-        size_t n = strlen(ticker);
-        if (n >= SVC_TICKER_SIZE)
-            n = SVC_TICKER_SIZE - 1;
-        memcpy(quote->ticker, ticker, n);
-        quote->ticker[n] = '\0';
+        CopyTextCut(quote->ticker, sizeof quote->ticker, ticker);
         quote->id = SvcTickerId(ticker);
     }
     return found;
@@ -874,15 +871,11 @@ static void AddStamp(SvcText *t, int64_t utc)
         SvcTextAdd(t, "null");
         return;
     }
-    int32_t year, month, day;
-    int32_t days = (int32_t)(utc / SVC_SECONDS_PER_DAY);
-    int32_t second = (int32_t)(utc % SVC_SECONDS_PER_DAY);
-    SvcCivilFromDays(days, &year, &month, &day);
     char text[32];
-    _snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02dZ\"", (int)year, (int)month, (int)day,
-              (int)(second / 3600), (int)(second / 60 % 60), (int)(second % 60));
-    text[sizeof text - 1] = '\0';
+    SvcFormatTradeStamp((int32_t)(utc / SVC_SECONDS_PER_DAY), (int32_t)(utc % SVC_SECONDS_PER_DAY), text, sizeof text);
+    SvcTextAdd(t, "\"");
     SvcTextAdd(t, text);
+    SvcTextAdd(t, "\"");
 }
 
 static void AddUpstream(SvcText *t, Upstream *up, DWORD now, int64_t utc)

@@ -519,13 +519,12 @@ void SvcUsSession(int64_t utc, int64_t *start, int64_t *end)
     int64_t local = utc + SvcEasternOffset(utc);
     int32_t day = DayOf(local);
     for (int i = 0; i < 8; i++, day++) {
-        int32_t weekday = (int32_t)(((int64_t)day % 7 + 7 + 4) % 7);  /* 1970-01-01 was a Thursday (4) */
-        if (weekday == 0 || weekday == 6)
+        if (!SvcIsTradingDay(day))
             continue;
-        int64_t open = (int64_t)day * SVC_SECONDS_PER_DAY + 9 * 3600 + 30 * 60;
-        int64_t close = (int64_t)day * SVC_SECONDS_PER_DAY + 16 * 3600;
-        int64_t openUtc = open - SvcEasternOffsetLocal(day, 9 * 3600 + 30 * 60);
-        int64_t closeUtc = close - SvcEasternOffsetLocal(day, 16 * 3600);
+        int64_t open = (int64_t)day * SVC_SECONDS_PER_DAY + SVC_SESSION_OPEN;
+        int64_t close = (int64_t)day * SVC_SECONDS_PER_DAY + SVC_SESSION_CLOSE;
+        int64_t openUtc = open - SvcEasternOffsetLocal(day, SVC_SESSION_OPEN);
+        int64_t closeUtc = close - SvcEasternOffsetLocal(day, SVC_SESSION_CLOSE);
         if (closeUtc > utc) {
             *start = openUtc;
             *end = closeUtc;
