@@ -43,14 +43,16 @@ static DWORD WINAPI LogCopyThread(LPVOID unused)
         if (hLogFile != INVALID_HANDLE_VALUE)
             WriteFile(hLogFile, buffer, got, &written, NULL);
         size += got;
-        /* Rolled where a line ends: each file starts with a whole line. When
-         * the file cannot be moved (a program holds it without sharing), it
-         * is tried again at the next line's end. */
-        if (size >= nLogRoll && buffer[got - 1] == '\n') {
-            CloseHandle(hLogFile);
-            if (MoveAside())
-                size = 0;
+        /* Rolled where a line ends: each file starts with a whole line. Our
+         * own handle shares deletion, so the file moves while it is open; only
+         * a move that succeeded starts a new file. When it cannot be moved (a
+         * program holds it without sharing), it is tried again at the next
+         * line's end and the writing goes on meanwhile. */
+        if (size >= nLogRoll && buffer[got - 1] == '\n' && MoveAside()) {
+            if (hLogFile != INVALID_HANDLE_VALUE)
+                CloseHandle(hLogFile);
             hLogFile = OpenLog(0);
+            size = 0;
         }
     }
     if (hLogFile != INVALID_HANDLE_VALUE)
