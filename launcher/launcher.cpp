@@ -338,37 +338,27 @@ static int WaitUntilListening(const PROCESS_INFORMATION *service, const char *lo
     }
 }
 
-/* Asks the service to stop as Ctrl+C in its console would (it was started
- * with a console of its own, without a window), and ends it when it does not
- * stop within the time its clean stop needs. */
-static void StopService(PROCESS_INFORMATION *service)
-{
-    if (WaitForSingleObject(service->hProcess, 0) != WAIT_OBJECT_0) {
-        if (AttachConsole(service->dwProcessId)) {
-            SetConsoleCtrlHandler(NULL, TRUE);  /* the launcher, attached too, ignores the event */
-            GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-            FreeConsole();
-        }
-        if (WaitForSingleObject(service->hProcess, LAUNCH_STOP_TIMEOUT_MS) != WAIT_OBJECT_0)
-            TerminateProcess(service->hProcess, 1);
-        WaitForSingleObject(service->hProcess, LAUNCH_STOP_TIMEOUT_MS);
-    }
-    CloseHandle(service->hThread);
-    CloseHandle(service->hProcess);
-}
-
 /* Asks a service to stop as Ctrl+C in its console would, and ends it when it
  * does not within the time its clean stop needs. 1 when it is gone. */
 static int StopProcessGently(HANDLE process, DWORD pid)
 {
     if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0 && AttachConsole(pid)) {
-        SetConsoleCtrlHandler(NULL, TRUE);
+        SetConsoleCtrlHandler(NULL, TRUE);  /* the launcher, attached too, ignores the event */
         GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
         FreeConsole();
     }
     if (WaitForSingleObject(process, LAUNCH_STOP_TIMEOUT_MS) != WAIT_OBJECT_0)
         TerminateProcess(process, 1);
     return WaitForSingleObject(process, LAUNCH_STOP_TIMEOUT_MS) == WAIT_OBJECT_0;
+}
+
+/* Stops the service this launcher started (it has a console of its own,
+ * without a window) and closes its handles. */
+static void StopService(PROCESS_INFORMATION *service)
+{
+    StopProcessGently(service->hProcess, service->dwProcessId);
+    CloseHandle(service->hThread);
+    CloseHandle(service->hProcess);
 }
 
 /* One pass over the running processes: stops those named name running from
