@@ -26,7 +26,7 @@ if [ "${1:-}" != "--run-only" ]; then
     # non-loopback address of this machine can add one there.
     if [ -z "${QUOTARION_TEST_NETNS:-}" ] && [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null &&
         command -v ip >/dev/null && unshare --net true 2>/dev/null; then
-        exec env QUOTARION_TEST_NETNS=1 unshare --net bash -c 'ip link set lo up && exec "$0" --run-only' "$0"
+        exec env QUOTARION_TEST_NETNS=1 unshare --net bash -c 'ip link set lo up && exec "$0" --run-only' "$root/scripts/test.sh"
     fi
 fi
 
