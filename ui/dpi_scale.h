@@ -33,8 +33,9 @@ struct DpiRect {
     int left, top, right, bottom;
 };
 
-/* Where the main window goes when it moves to a screen of another DPI: at the
- * top left corner of the rectangle the system suggests, and as large as the
+/* Where the main window goes when it is created (suggested: its own top left
+ * corner) or moves to a screen of another DPI: at the top left corner of the
+ * rectangle the system suggests, and as large as the
  * panel it holds (laid out again for the new DPI) reaches: the panel's offset
  * from the window's top left corner (frame, caption and menu at the new DPI)
  * plus its size, so the window's lower right corner lies on the panel's, as when

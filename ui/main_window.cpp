@@ -89,6 +89,22 @@ static void DeleteObjectAndClear(HGDIOBJ *object)
     }
 }
 
+/* Puts the window's top left corner at (left, top) and its lower right corner on
+ * the panel's, so the panel fills the client area: at creation and after a DPI
+ * change. Nothing without a panel. */
+static void FitWindowToPanel(HWND window, int left, int top)
+{
+    if (!hPanelDlg)
+        return;
+    RECT self, panel;
+    GetWindowRect(window, &self);
+    GetWindowRect(hPanelDlg, &panel);
+    DpiRect want = {left, top, left, top};
+    DpiRect rect = DpiChangedWindowRect(want, panel.left - self.left, panel.top - self.top, panel.right - panel.left,
+                                        panel.bottom - panel.top);
+    MoveWindow(window, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
+}
+
 static LRESULT OnCreate(HWND window)
 {
     hMainWnd = window;
@@ -102,12 +118,9 @@ static LRESULT OnCreate(HWND window)
     hPanelDlg = CreateModelessDialog(hInst, window, PanelDlgProc, IDD_PANEL);
     PostMessageA(window, WM_AFTER_CREATE, 0, 0);
 
-    /* Fit the window to the panel: its lower right corner on the panel's, so the
-     * panel fills the client area. */
-    RECT self, panel;
+    RECT self;
     GetWindowRect(window, &self);
-    GetWindowRect(hPanelDlg, &panel);
-    MoveWindow(window, self.left, self.top, panel.right - self.left, panel.bottom - self.top, TRUE);
+    FitWindowToPanel(window, self.left, self.top);
     return 0;
 }
 
@@ -187,16 +200,7 @@ static LRESULT OnDpiChanged(HWND window, int dpi, const RECT *suggested)
     if (oldBold)
         DeleteObject(oldBold);
 
-    if (hPanelDlg) {
-        /* As at creation: the window's lower right corner on the panel's. */
-        RECT self, panel;
-        GetWindowRect(window, &self);
-        GetWindowRect(hPanelDlg, &panel);
-        DpiRect want = {suggested->left, suggested->top, suggested->right, suggested->bottom};
-        DpiRect rect = DpiChangedWindowRect(want, panel.left - self.left, panel.top - self.top,
-                                            panel.right - panel.left, panel.bottom - panel.top);
-        MoveWindow(window, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
-    }
+    FitWindowToPanel(window, suggested->left, suggested->top);
     return 0;
 }
 
