@@ -85,13 +85,10 @@ static void MoveKeepingSize(HWND window, int x, int y)
     MoveWindow(window, x, y, width, height, TRUE);
 }
 
-/* The panel's and the price labels' sizes at the window's DPI: the template's
- * dialog units in pixels at 96 DPI, scaled. At 96 DPI the dialog manager has
- * already made them so, and nothing is touched. */
+/* The panel's and the price labels' sizes at the dpi: the template's dialog
+ * units in pixels at 96 DPI, scaled. */
 static void PanelScaleTemplateSizes(HWND dialog, int dpi)
 {
-    if (dpi == DPI_DESIGN)
-        return;
     SetWindowPos(dialog, NULL, 0, 0, DpiScale(DpiDialogUnitsToPixels(PANEL_TEMPLATE_WIDTH, 0), dpi),
                  DpiScale(DpiDialogUnitsToPixels(PANEL_TEMPLATE_HEIGHT, 1), dpi),
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -226,18 +223,7 @@ void PanelDpiChanged(HWND dialog, int dpi)
         DestroyWindow(hCaptionHistory);
     hCaptionStocks = hCaptionHistory = NULL;
     PanelLabelFont(dialog, dpi);
-    /* Back to the template's sizes at 96 DPI, then to this DPI's. */
-    if (dpi == DPI_DESIGN) {
-        SetWindowPos(dialog, NULL, 0, 0, DpiDialogUnitsToPixels(PANEL_TEMPLATE_WIDTH, 0),
-                     DpiDialogUnitsToPixels(PANEL_TEMPLATE_HEIGHT, 1), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-        for (int i = 0; i < PRICE_LABELS; i++)
-            SetWindowPos(GetDlgItem(dialog, aPriceLabelIds[i]), NULL, 0, 0,
-                         DpiDialogUnitsToPixels(PRICE_LABEL_TEMPLATE_WIDTH, 0),
-                         DpiDialogUnitsToPixels(PRICE_LABEL_TEMPLATE_HEIGHT, 1),
-                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    } else {
-        PanelScaleTemplateSizes(dialog, dpi);
-    }
+    PanelScaleTemplateSizes(dialog, dpi);
     PanelLayout(dialog, dpi, 0);
     InvalidateRect(dialog, NULL, TRUE);
 }
@@ -247,9 +233,11 @@ static INT_PTR OnPanelInit(HWND dialog)
     hPanelDlg = dialog;
     int dpi = WindowDpi(dialog);
     DpiKeepOwnDialogLayout(dialog);
-    PanelScaleTemplateSizes(dialog, dpi);
-    if (dpi != DPI_DESIGN)
+    /* At 96 DPI the dialog manager has already made the template's sizes. */
+    if (dpi != DPI_DESIGN) {
+        PanelScaleTemplateSizes(dialog, dpi);
         PanelLabelFont(dialog, dpi);
+    }
     PanelLayout(dialog, dpi, 1);
 
     char errorText[STORE_ERROR_SIZE] = "";
