@@ -172,16 +172,6 @@ void DpiScaleDialog(HWND dialog, int dpi)
     SetWindowPos(dialog, NULL, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void ListColumnsResize(const ListColumnTable *table)
-{
-    RECT client = {0, 0, 0, 0};
-    GetClientRect(table->listWindow, &client);
-    int base = client.right - client.left;
-    int count = table->columnCount < LIST_COLUMNS_MAX ? table->columnCount : LIST_COLUMNS_MAX;
-    for (int i = 0; i < count; i++)
-        SendMessageA(table->listWindow, LVM_SETCOLUMNWIDTH, (WPARAM)i, table->columns[i].widthPercent * base / 100);
-}
-
 void DpiKeepOwnDialogLayout(HWND dialog)
 {
     /* DDC_DISABLE_ALL (1) in both the mask and the values. */

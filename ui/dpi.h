@@ -56,9 +56,6 @@ int DpiLogoBitmapId(int dpi);
  * WM_INITDIALOG, before the dialog is centred. */
 void DpiScaleDialog(HWND dialog, int dpi);
 
-/* Sets the width of each of the table's columns again from its percentage of the
- * list view's client width, as SetupListColumns made them; the rows stay. */
-void ListColumnsResize(const ListColumnTable *table);
 
 /* Keeps the system's own rescaling of a dialog (Windows 10 per-monitor v2) off a
  * dialog that lays itself out for each DPI. Does nothing on older systems. */

@@ -132,20 +132,29 @@ BOOL FitTabPage(HWND page)
     return MoveWindow(page, 2, item.bottom + 2, width - 6, height - item.bottom - 6, TRUE);
 }
 
-LRESULT SetupListColumns(HWND dialog, ListColumnTable *table)
+/* The list view's client width, which the columns' percentages are of. */
+static int ListBaseWidth(HWND list)
 {
     RECT client = {0, 0, 0, 0};
+    GetClientRect(list, &client);
+    return client.right - client.left;
+}
+
+/* The table holds LIST_COLUMNS_MAX entries; a larger count must not read past it. */
+static int ListColumnCount(const ListColumnTable *table)
+{
+    return table->columnCount < LIST_COLUMNS_MAX ? table->columnCount : LIST_COLUMNS_MAX;
+}
+
+LRESULT SetupListColumns(HWND dialog, ListColumnTable *table)
+{
     HWND list = GetDlgItem(dialog, table->controlId);
     table->listWindow = list;
-    GetClientRect(list, &client);
-    int base = client.right - client.left;
+    int base = ListBaseWidth(list);
 
     SendMessageA(list, LVM_DELETEALLITEMS, 0, 0);
 
-    /* The table holds LIST_COLUMNS_MAX entries; a larger count must not read past it. */
-    int count = table->columnCount;
-    if (count > LIST_COLUMNS_MAX)
-        count = LIST_COLUMNS_MAX;
+    int count = ListColumnCount(table);
     for (int i = 0; i < count; i++) {
         const ListColumnDef *def = &table->columns[i];
         LVCOLUMNA column;
@@ -159,4 +168,12 @@ LRESULT SetupListColumns(HWND dialog, ListColumnTable *table)
     }
     /* Mask 0 means every bit: the style becomes exactly these two. */
     return SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+}
+
+void ListColumnsResize(const ListColumnTable *table)
+{
+    int base = ListBaseWidth(table->listWindow);
+    int count = ListColumnCount(table);
+    for (int i = 0; i < count; i++)
+        SendMessageA(table->listWindow, LVM_SETCOLUMNWIDTH, (WPARAM)i, table->columns[i].widthPercent * base / 100);
 }

@@ -60,4 +60,9 @@ BOOL FitTabPage(HWND page);
  * Returns the last message's result (the previous extended style). */
 LRESULT SetupListColumns(HWND dialog, ListColumnTable *table);
 
+/* Sets the width of each of the table's columns again from its percentage of the
+ * list view's client width, as SetupListColumns made them (after the list view
+ * changed size, as on a DPI change); the rows stay. UI thread. */
+void ListColumnsResize(const ListColumnTable *table);
+
 #endif
