@@ -34,10 +34,21 @@ struct SvcHistory {
 
 /* A quote source's answer for a ticker that has no quote to show, besides 1
  * (a quote) and 0 (nothing to say yet): the quote's ticker and id are set and
- * its exchange holds why in a few words ("unknown symbol", "provider
- * unreachable", "no data file"); the answer's record then shows that text in
- * the Exchange cell and leaves every other cell empty. */
+ * its exchange holds why in a few words (one of the SVC_REASON_ texts below);
+ * the answer's record then shows that text in the Exchange cell and leaves
+ * every other cell empty. */
 #define SVC_QUOTE_REASON 2
+
+/* The reasons a row without a price shows. The program shows them in its
+ * Exchange column, which is narrow: each must fit it whole at every screen
+ * scale, so they are a word or two, and the program's window tests show every
+ * one of them (with a three-digit status) through the real cells. */
+#define SVC_REASON_UNKNOWN "unknown symbol"     /* the provider does not know the ticker */
+#define SVC_REASON_NO_DATA "no data file"       /* the CSV folder has no TICKER.csv */
+#define SVC_REASON_UNREACHABLE "unreachable"    /* the provider gave no answer */
+#define SVC_REASON_UNREADABLE "unreadable"      /* its answer is not its data */
+#define SVC_REASON_REFUSED "refused (%d)"       /* a 4xx status, 429 most often */
+#define SVC_REASON_FAILS "fails (%d)"           /* a 5xx status */
 
 /* What one quote record says. */
 struct SvcQuote {
