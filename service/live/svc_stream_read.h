@@ -118,8 +118,8 @@ size_t SvcFinnhubSubscribeText(const char *symbol, int unsubscribe, char *out, s
  * fallbackDecimals, which the caller takes from the ticker's polled answers, 2
  * when that is out of range too), then to cents, each half away from zero.
  * 94745.078125 with hint 2 gives 9474508. Returns 1 with *cents set, or 0 for
- * a price that is not finite, is 0 or less, or is beyond a trillion (the
- * caller drops and counts it); *cents is then unchanged. */
+ * a price that is not finite, is 0 or less, rounds to 0 cents or is beyond a
+ * trillion (the caller drops and counts it); *cents is then unchanged. */
 int SvcStreamCents(double price, int priceHint, int fallbackDecimals, int64_t *cents);
 
 #endif
