@@ -138,8 +138,9 @@ TEST(ServiceStream, Base64DecodesPaddedAndBareTextAndRefusesTheRest)
         unsigned char out[16];
         long n = SvcBase64Decode(c.text.data(), c.text.size(), out, sizeof out);
         EXPECT_EQ(c.result, n) << c.text;
-        if (c.result >= 0 && n == c.result)
+        if (c.result >= 0 && n == c.result) {
             EXPECT_EQ(std::string(c.bytes), std::string((const char *)out, (size_t)n)) << c.text;
+        }
     }
     // Every byte value both ways, with and without padding, at each tail length.
     std::string all;
@@ -265,8 +266,9 @@ TEST(ServiceStream, PricingSkipsUnknownFieldsOfEachWireTypeAndRefusesWhatDoesNot
         SvcStreamPrice price;
         int result = Pricing(c.bytes, &price);
         EXPECT_EQ(c.result, result) << c.what;
-        if (result == SVC_STREAM_PRICE)
+        if (result == SVC_STREAM_PRICE) {
             EXPECT_TRUE(strcmp(price.symbol, "MSFT") == 0 || strcmp(price.symbol, "ABCDEFGHIJKLMNO") == 0) << c.what;
+        }
     }
 }
 
@@ -326,8 +328,9 @@ TEST(ServiceStream, PricingCutAtEveryByteIsRefusedOrReadButNeverOverRead)
         SvcStreamPrice price;
         int result = Pricing(full.substr(0, n), &price);
         EXPECT_EQ(whole[n] ? SVC_STREAM_PRICE : SVC_STREAM_MALFORMED, result) << "cut at " << n;
-        if (result == SVC_STREAM_PRICE)
+        if (result == SVC_STREAM_PRICE) {
             EXPECT_STREQ("BTC-USD", price.symbol) << "cut at " << n;
+        }
     }
 }
 
@@ -422,8 +425,9 @@ TEST(ServiceStream, YahooFramesReadInBothFormsAndOtherTypesAreIgnored)
         SvcStreamPrice price;
         int result = YahooFrame(c.text, &price);
         EXPECT_EQ(c.result, result) << c.what;
-        if (c.symbol && result == SVC_STREAM_PRICE)
+        if (c.symbol && result == SVC_STREAM_PRICE) {
             EXPECT_STREQ(c.symbol, price.symbol) << c.what;
+        }
     }
 }
 

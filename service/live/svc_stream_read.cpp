@@ -127,6 +127,7 @@ int ReadField(Cursor *c, Field *f)
         return 0;
     f->number = (uint32_t)(key >> 3);
     f->wire = (int)(key & 7);
+    f->value = 0;
     f->bytes = NULL;
     f->length = 0;
     if (f->number == 0)
