@@ -70,7 +70,7 @@ static void SysFree(void *block)
 static const SockSysCalls sSysDefaults = {
     ::WSAStartup, ::socket, ::closesocket, ::connect, ::send, ::recv,   ::recvfrom,     ::sendto,
     ::select,     ::shutdown, ::accept, ::bind,   ::listen, ::getsockopt, ::CreateThread, ListAppendCopy,
-    SysAlloc,     SysFree,  ::gethostbyname,
+    SysAlloc,     SysFree,  ::gethostbyname, ::sendto,
 };
 
 SockSysCalls sSockSys = sSysDefaults;
@@ -81,8 +81,14 @@ void SockSysReset(void)
 }
 
 /* ---- Wake-ups ----
- * Plain Winsock calls, not the seam: the wake-up is the layer's own plumbing, and a
- * test's injected faults are meant for the entries' sockets. */
+ * Plain Winsock calls, not the seam (the wake-up is the layer's own plumbing, and a
+ * test's injected faults are meant for the entries' sockets), except the raise's
+ * send, which has a seam entry of its own (WakeSendTo). */
+
+/* Sends a raise may make before it gives up: the first few after a yield, the
+ * rest a millisecond apart, about a second in all. */
+#define WAKE_SEND_TRIES 1000
+#define WAKE_SEND_YIELDS 8
 static int WakeOpen(SockWakeup *wake)
 {
     memset(wake, 0, sizeof *wake);
@@ -118,12 +124,25 @@ void SockWake(SockWakeup *wake)
     if (InterlockedExchange(&wake->pending, 1))
         return; /* a byte is already on its way: that select returns anyway */
     char byte = 1;
-    if (sendto(wake->sock, &byte, 1, 0, (const struct sockaddr *)&wake->addr, (int)sizeof wake->addr) == 1)
-        return;
-    /* A full receive buffer still wakes the thread; anything else would leave it
-     * asleep with work waiting, so it stops trusting the wake-up for good. */
-    if (WSAGetLastError() != WSAEWOULDBLOCK)
-        InterlockedExchange(&wake->broken, 1);
+    for (int attempt = 0; attempt < WAKE_SEND_TRIES; attempt++) {
+        if (sSockSys.WakeSendTo(wake->sock, &byte, 1, 0, (const struct sockaddr *)&wake->addr,
+                                (int)sizeof wake->addr) == 1)
+            return;
+        /* With at most one byte waiting the socket's queue is never full: a
+         * would-block (or a passing lack of buffers) is the system's moment, not
+         * the thread's state, and the byte must still go. */
+        int err = WSAGetLastError();
+        if (err != WSAEWOULDBLOCK && err != WSAENOBUFS)
+            break;
+        if (attempt < WAKE_SEND_YIELDS)
+            SwitchToThread();
+        else
+            Sleep(1);
+    }
+    /* The thread may now sleep with work waiting: it stops trusting the wake-up
+     * for good and polls from its next pass, and the next raise sends again. */
+    InterlockedExchange(&wake->broken, 1);
+    InterlockedExchange(&wake->pending, 0);
 }
 
 void SockWakePlace(SockWakeup *wake, fd_set *readSet)

@@ -91,6 +91,9 @@ struct SockSysCalls {
     void *(*Alloc)(size_t size);
     void (*Free)(void *block);
     decltype(&::gethostbyname) GetHostByName;
+    /* The wake-ups' own send (see SockWake): apart from SendTo, so that a test can
+     * refuse a raise without touching the entries' datagrams. */
+    decltype(&::sendto) WakeSendTo;
 };
 extern SockSysCalls sSockSys;
 void SockSysReset(void);
@@ -148,6 +151,11 @@ static inline SockEntry *EntryOf(ListNode *node)
  * 0 to 1 with the byte, and the thread sets it back to 0 after it has drained the
  * socket and before it builds its next sets, so no raise is lost and a burst of
  * raises costs one datagram, so a drain finds at most one waiting.
+ * A send the system refuses as would-block is tried again: the socket's queue
+ * holds one byte at most, so the refusal is no full queue, and Wine 8 refuses
+ * one now and then while the owner selects on the socket. A raise that could not
+ * send leaves pending at 1 and no byte on its way, and the thread would sleep
+ * through every later raise, its stop included.
  * A raise made by the owning thread itself sends nothing: that thread is inside a
  * pass (an owner's callback, most often asking for a close) and builds its next sets
  * soon after the call returns. It only notes the raise (selfRaised), which the
@@ -164,9 +172,10 @@ struct SockWakeup {
 };
 extern SockWakeup sWakeIo;        /* the I/O thread's; set up by SockStartup before the threads */
 extern SockWakeup sWakeListen;    /* the listener thread's */
-/* Any thread, while the layer's threads may run. Cannot fail: a send refused by the
- * system marks the wake-up broken, and its thread then never waits longer than one
- * 20 ms time-out. */
+/* Any thread, while the layer's threads may run. Cannot fail: a would-block is
+ * tried again for up to about a second; a send the system still refuses marks
+ * the wake-up broken (its thread then never waits longer than one 20 ms time-out
+ * from its next pass on) and leaves pending at 0, so the next raise sends again. */
 void SockWake(SockWakeup *wake);
 /* The owning thread: adds the socket to its read set if the set has room. */
 void SockWakePlace(SockWakeup *wake, fd_set *readSet);

@@ -236,8 +236,10 @@ TEST_F(NetTest, ConnectionLifeFromConnectedToPeerClose)
             EXPECT_EQ(e.sockWas, 1) << "the socket stays open until SOCK_EV_CLOSED has returned";
         }
     }
-    EXPECT_FALSE(LayerSocketLive(layerSock));
+    // The final event comes before the socket is closed: the count falls only
+    // once it is.
     EXPECT_TRUE(CountIs(0));
+    EXPECT_FALSE(LayerSocketLive(layerSock));
 }
 
 // connect() itself may succeed at once; SOCK_EV_CONNECTED still comes, before any data.

@@ -153,4 +153,93 @@ TEST_F(NetTest, StopEndsBothThreadsFromTheirWaits)
     closesocket(peer);
 }
 
+// The wake-ups' send refused as would-block the next gWakeRefusals times, with
+// error gWakeRefusalError; every refusal is counted.
+std::atomic<int> gWakeRefusals;
+std::atomic<int> gWakeRefused;
+int gWakeRefusalError = WSAEWOULDBLOCK;
+
+int WSAAPI RefusingWakeSend(SOCKET s, const char *bytes, int length, int flags, const sockaddr *to, int toLength)
+{
+    if (gWakeRefusals > 0) {
+        gWakeRefusals--;
+        gWakeRefused++;
+        WSASetLastError(gWakeRefusalError);
+        return SOCKET_ERROR;
+    }
+    return sendto(s, bytes, length, flags, to, toLength);
+}
+
+// Wine 8 refuses a datagram to the wake-up socket now and then (would-block) while
+// its thread selects on it, though nothing waits in it. A raise so refused tries
+// again: the waiting thread is woken for the work and, later, for the stop. Had the
+// raise given up, the wake-up would stay "on its way" for good and the thread would
+// sleep through every later raise, the stop included.
+TEST_F(NetTest, RaiseRefusedForAMomentStillWakesTheThread)
+{
+    gStretchTimeouts = 1;
+    gWakeRefused = 0;
+    gWakeRefusalError = WSAEWOULDBLOCK;
+    sSockSys.WakeSendTo = RefusingWakeSend;
+    ASSERT_TRUE(WaitFor(BothThreadsWaiting));
+
+    // Nothing open: the I/O thread waits with no time-out, and only the raise of
+    // the connect can make it watch the new entry.
+    gWakeRefusals = 3;
+    TestListener server;
+    Recorder rec;
+    SOCKET peer;
+    Connect(server, rec, &peer);
+    EXPECT_EQ(gWakeRefused, 3);
+
+    SockClose(rec.handle);
+    EXPECT_TRUE(WaitPeerClosed(peer));
+    closesocket(peer);
+    EXPECT_TRUE(CountIs(0));
+    ASSERT_TRUE(WaitFor(BothThreadsWaiting));
+
+    // The stop's own raises refused for a moment too.
+    gWakeRefusals = 6;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread stopper([done] {
+        SockCleanup();
+        *done = true;
+    });
+    bool ended = WaitFor([&] { return done->load(); });
+    EXPECT_TRUE(ended) << "a thread slept through the stop";
+    if (ended)
+        stopper.join();
+    else
+        stopper.detach();  // the verdict is given; the process ends the thread
+    EXPECT_EQ(gWakeRefused, 9);
+}
+
+// A send the system keeps refusing is given up: the thread no longer trusts its
+// wake-up and polls, so work handed to it is still served, and the next raise
+// sends again.
+TEST_F(NetTest, RaiseRefusedForGoodMakesTheThreadPoll)
+{
+    sSockSys.WakeSendTo = RefusingWakeSend;
+    gWakeRefusalError = WSAENETDOWN;
+    ASSERT_TRUE(WaitFor(BothThreadsWaiting));
+    gWakeRefusals = 1;
+    TestListener server;
+    Recorder rec;
+    ASSERT_EQ(SockConnect(Ud(rec), "127.0.0.1", server.port, RecordCallback, &rec.handle), SOCK_CONNECT_PENDING);
+    SOCKET peer = server.Accept();
+    ASSERT_NE(peer, INVALID_SOCKET);
+    EXPECT_EQ(sWakeIo.broken, 1);
+    EXPECT_EQ(sWakeIo.pending, 0);
+    // The thread still sleeps in the wait it began before the refusal; the next
+    // raise reaches it, and from then on it polls.
+    ASSERT_EQ(SockEnableRecv(rec.handle, 1), SOCK_OK);
+    EXPECT_TRUE(WaitFor([&] { return rec.Count(SOCK_EV_CONNECTED) == 1; }));
+    ASSERT_TRUE(SendAllTo(peer, "after"));
+    EXPECT_TRUE(WaitFor([&] { return rec.Data() == "after"; }));
+    closesocket(peer);
+    EXPECT_TRUE(WaitFor([&] { return rec.Final(); }));
+    EXPECT_TRUE(CountIs(0));
+    gWakeRefusalError = WSAEWOULDBLOCK;
+}
+
 }  // namespace
