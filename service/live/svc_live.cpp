@@ -60,6 +60,7 @@ struct Entry {
     int64_t quoteUtc;           /* the same request's time, UTC seconds */
     int64_t okUtc;              /* last successful fetch of the quote (0: none), UTC seconds */
     int alone;                  /* left out of a batch: asked alone next, at once */
+    int sparkKnown;             /* a batch answer named it once: a batch is expected to name it */
     int64_t sessionStart;       /* the regular session the last answer named, UTC seconds; 0: not known */
     int64_t sessionEnd;
     char exchange[SVC_EXCHANGE_SIZE];  /* the exchange named by a chart answer, for quotes that lack one */
@@ -574,12 +575,21 @@ static void FileQuote(Entry *e, const SvcQuote *quote, const SvcChartFacts *fact
 static void FileBatch(const Job *job, Upstream *up, int read, const SvcSparkItem *items, const char *why,
                       int32_t retryAfter, DWORD now, int64_t utc)
 {
-    int found = 0;
+    int found = 0, known = 0;
     if (read == SVC_READ_OK) {
-        for (int i = 0; i < job->count; i++)
+        for (int i = 0; i < job->count; i++) {
+            Entry *e = Find(job->symbols[i]);
             found += items[i].found;
-        if (found == 0 && job->count > 1)
-            read = SVC_READ_FAILED;  /* every symbol left out: not an answer to trust */
+            known += e && e->sparkKnown;
+        }
+        /* Every symbol left out is not an answer to trust when a batch answered one
+         * of them before: the endpoint stopped naming what it knows. A batch of
+         * symbols no batch ever named (new ones, unknown ones) is simply asked
+         * alone, symbol by symbol, as any left-out symbol is. */
+        if (found == 0 && known > 0 && job->count > 1) {
+            read = SVC_READ_FAILED;
+            why = "an answer naming none of its symbols (HTTP 200)";
+        }
     }
     if (read == SVC_READ_OK) {
         UpstreamResult(up, 1, why, retryAfter, now);
@@ -587,10 +597,12 @@ static void FileBatch(const Job *job, Upstream *up, int read, const SvcSparkItem
             Entry *e = Find(job->symbols[i]);
             if (!e)
                 continue;
-            if (items[i].found)
+            if (items[i].found) {
                 FileQuote(e, &items[i].quote, &items[i].facts, 0, utc);
-            else
+                e->sparkKnown = 1;
+            } else {
                 e->alone = 1;  /* asked alone through the chart endpoint, which knows */
+            }
         }
         return;
     }

@@ -11,7 +11,9 @@
  *
  * Yahoo's quotes are asked in batches of up to LiveOptions.batch symbols (the
  * spark endpoint); a symbol a batch leaves out is asked alone (the chart
- * endpoint), which is how an unknown symbol is found. A batch refused for its
+ * endpoint), which is how an unknown symbol is found; so are all the symbols
+ * of a batch that names none of them, unless one of them was named by a batch
+ * before (then the batch failed). A batch refused for its
  * size (400, 413, 414) halves the batch; a batch that fails otherwise (another
  * status than 429, a page that is not the spark envelope) puts the provider on
  * per-ticker requests for LIVE_FALLBACK_MS, with one log line; 429 and no

@@ -107,6 +107,7 @@ SPARK_FAULTS = {
     "error": (200, "application/json",
               lambda: b'{"spark":{"result":null,"error":{"code":"Internal Server Error","description":"x"}}}'),
     "envelope": (200, "application/json", lambda: b'{"finance":{"result":[]}}'),
+    "empty": (200, "application/json", lambda: b'{"spark":{"result":[],"error":null}}'),  # every symbol left out
     "429": (429, "text/plain", lambda: fixture("yahoo_429_plain.body.txt")),
 }
 

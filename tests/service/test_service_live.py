@@ -439,6 +439,14 @@ def log_lines(server, text):
     return [l for l in server.output() if text in l]
 
 
+def status(port):
+    """The service's /status document."""
+    answer, _ = base.exchange(port, b"GET /status HTTP/1.0\r\n\r\n")
+    line, _, body = base.split_answer(answer)
+    assert line == "HTTP/1.0 200 OK", line
+    return json.loads(body)
+
+
 def spark_symbols(entry):
     query = entry[1].split("?", 1)[1]
     return [s for s in re.search(r"symbols=([^&]*)", query).group(1).split(",") if s]
@@ -500,6 +508,55 @@ class LiveBatch(unittest.TestCase):
         # Unknown symbols are re-checked after minutes, not every round.
         self.assertLessEqual(len(self.replay.requests("/v8/finance/chart/NOPE?")), 1)
         self.assertEqual([], log_lines(self.server, "backing off") + log_lines(self.server, "batch"))
+
+    def test_a_batch_naming_none_of_its_symbols_fails_only_when_a_batch_named_one_before(self):
+        """A batch answered without any of its symbols: symbols no batch ever
+        named (new, unknown) are asked alone, as any left-out symbol is, and the
+        provider stays on batches; symbols a batch once named, now all left out,
+        put the quotes on per-ticker requests."""
+        known = ["T%03d" % i for i in range(20)]
+        unknown = ["NOPE", "ZZZZ"]
+        cases = [
+            # (case, refresh, asked and shown first, asked then, spark fault then, the batch alone, falls back)
+            ("all new and unknown", "300", known, known + unknown, None, unknown, False),
+            ("mixed", "300", [], known[:2] + unknown, None, None, False),
+            ("all once named, now all left out", "2", known[:5], known[:5], "empty", None, True),
+        ]
+        for case, refresh, first, then, fault, alone, falls_back in cases:
+            with self.subTest(case=case):
+                self.start("--refresh", refresh)
+                try:
+                    if first:
+                        ask(self.server.port, first)
+                        self.wait_all(first)
+                    self.replay.spark_fault = fault
+                    with Poller(self, self.server, then):
+                        if falls_back:
+                            self.assertTrue(wait_for(lambda: log_lines(self.server, "batch requests fail")))
+                            self.assertIn("naming none of its symbols", log_lines(self.server, "batch requests fail")[0])
+                            self.assertEqual("per-ticker", status(self.server.port)["provider"]["state"])
+                        else:
+                            self.assertTrue(wait_for(lambda: all(
+                                answered(self, self.server.port, [t]).get(t, {}).get("e") == "unknown symbol"
+                                for t in unknown)))
+                            self.wait_all([t for t in then if t not in unknown])
+                    if falls_back:
+                        continue
+                    # The unknown symbols went in a batch (only they, when the case says so),
+                    # were asked alone after it, and the provider stayed on batches.
+                    batches = [spark_symbols(e) for e in self.replay.requests("/v8/finance/spark")]
+                    if alone:
+                        self.assertIn(alone, batches)
+                    for t in unknown:
+                        self.assertTrue([b for b in batches if t in b], (t, batches))
+                        self.assertEqual(1, len(self.replay.requests("/v8/finance/chart/%s?" % t)), t)
+                    self.assertEqual([], log_lines(self.server, "batch requests fail"))
+                    self.assertEqual("ok", status(self.server.port)["provider"]["state"])
+                finally:
+                    code = self.server.stop()
+                    self.replay.stop()
+                    self.assertEqual(0, code)
+        self.start()  # for tearDown
 
     def test_a_batch_refused_for_its_size_halves_the_batch(self):
         self.start("--refresh", "2")
