@@ -2,7 +2,8 @@
 // (tests/support/chart_provider.h): many threads asking at once cost one request
 // per ticker, records carry the ticker as asked, a stop while a request hangs
 // ends and leaves nothing behind for the next start; and, on a clock the test
-// moves, a closed market's ticker is asked seldom and an unknown history again. Windows only (the
+// moves, a closed market's ticker is asked seldom, an unknown history again and
+// a failing one only while it is waited for. Windows only (the
 // host build's copy of the service tests compiles this file to nothing).
 #ifdef _WIN32
 #include <gtest/gtest.h>
@@ -379,6 +380,35 @@ TEST_F(LiveCache, AnUnknownYearIsAskedAgainLaterAndNeverHidesTheKnownQuote)
     EXPECT_EQ(2u, Count(provider, years));
     EXPECT_EQ(2, history->count);
     EXPECT_EQ(1, LiveQuote("YEAR", &quote));
+    delete history;
+}
+
+// A year the provider keeps failing is asked while a client waits for it, not
+// for ever: one click, then two minutes of the program's polling, cost two year
+// requests at most (each failure backs off the provider the quotes share), and
+// a later click asks again.
+TEST_F(LiveCache, AFailingYearIsAskedWhileAClientWaitsNotForEver)
+{
+    const int64_t start = svctest::Utc(2026, 12, 12, 22, 0, 0);
+    gClockMs = start * 1000;
+    provider.Answer("/v8/finance/chart/FAIL?range=1y", 500, "Internal Server Error");
+    StartLive(15);
+    SvcQuote quote;
+    SvcHistory *history = new SvcHistory;
+    ASSERT_TRUE(WaitFor([&] { return LiveQuote("FAIL", &quote) == 1; }, 30000));
+    const std::string years = "/v8/finance/chart/FAIL?range=1y";
+    EXPECT_EQ(LIVE_PENDING, LiveHistory("FAIL", history));  // the click
+    ASSERT_TRUE(WaitFor([&] { return Count(provider, years) == 1; }, 30000));
+    for (int64_t t = start + 5; t <= start + 120; t += 5) {
+        gClockMs = t * 1000;
+        LiveQuote("FAIL", &quote);  // the program's polling keeps the ticker
+        ASSERT_TRUE(WorkerIdle()) << t - start << " s after the click";
+    }
+    EXPECT_LE(Count(provider, years), 2u);
+    EXPECT_EQ(1, LiveQuote("FAIL", &quote));  // the quote kept its price meanwhile
+    size_t before = Count(provider, years);
+    EXPECT_EQ(LIVE_PENDING, LiveHistory("FAIL", history));  // a new click
+    EXPECT_TRUE(WaitFor([&] { return Count(provider, years) == before + 1; }, 30000));
     delete history;
 }
 

@@ -73,6 +73,7 @@ struct Entry {
     DWORD historyTick;          /* last history request */
     DWORD historyOkTick;        /* when the year was last read */
     int historyWanted;          /* a client waits for it, or it is stale */
+    DWORD historyAskedTick;     /* a client's last ask for the year: the want lapses without one */
 };
 
 /* All guarded by csLive, except where said. */
@@ -246,6 +247,7 @@ int LiveHistory(const char *ticker, SvcHistory *history)
         result = LIVE_UNKNOWN;
     } else {
         entry->askedTick = now;
+        entry->historyAskedTick = now;
         /* An unknown year, or in Yahoo mode an unknown quote (the same answer would
          * say so), stays unknown until it is due for a re-check; a click after that
          * asks again. */
@@ -419,6 +421,13 @@ static void PickJob(DWORD now, int64_t utc, Job *job)
             Entry *e = &aEntries[i];
             if (!e->used || !e->historyWanted)
                 continue;
+            if (now - e->historyAskedTick >= LIVE_HISTORY_WAIT_MS + nRefreshMs) {
+                /* Nobody waits for it any more (a client waits LIVE_HISTORY_WAIT_MS,
+                 * asking again meanwhile): a year that keeps failing is not asked
+                 * for ever. The next click wants it again. */
+                e->historyWanted = 0;
+                continue;
+            }
             if (e->historyTick != 0 && now - e->historyTick < nRefreshMs)
                 continue;  /* just tried: the back-off or the next round tries again */
             /* Oldest first, by age: the stamps are the clock's low 32 bits and wrap. */
@@ -474,10 +483,8 @@ static void PickJob(DWORD now, int64_t utc, Job *job)
             }
         }
     }
-    if (!best) {
-        sLiveStats.idle++;
+    if (!best)
         return;
-    }
     if (!batching || best->alone || best->quoteState == STATE_UNKNOWN) {
         TakeQuote(best, job, now, utc);
     } else {
@@ -729,6 +736,8 @@ static DWORD WINAPI LiveWorker(LPVOID unused)
         EnterCriticalSection(&csLive);
         int64_t ms = NowMs();
         PickJob(Tick(ms), ms / 1000, job);
+        if (job->upstream < 0)
+            sLiveStats.idle++;
         LeaveCriticalSection(&csLive);
         LogFlush();
         if (job->upstream >= 0) {

@@ -24,7 +24,9 @@
  * while not known) is due every refresh interval; once its regular session is
  * over it is asked once after the close, then at most every
  * LIVE_CLOSED_REFRESH_MS, and at once when its next session opens. A history a
- * client waits for goes before every routine refresh, and batched refreshes
+ * client waits for goes before every routine refresh (and is given up once no
+ * client asked for it within LIVE_HISTORY_WAIT_MS and one refresh interval, so a
+ * year that keeps failing is not asked for ever), and batched refreshes
  * leave LIVE_CLICK_RESERVE requests of each minute's budget to such histories
  * and are spread evenly over the minute (one per 60 s / the rest of the
  * budget), never spent in one burst.
@@ -116,7 +118,8 @@ struct LiveStats {
     int backingOff;      /* 1 while the quote provider is being left alone */
     int fallback;        /* 1 while Yahoo's quotes are asked per ticker after a failed batch */
     uint32_t batch;      /* symbols of a quote request now (halved after a refusal for size) */
-    uint32_t idle;       /* times the worker looked and found no quote due (tests wait on it) */
+    uint32_t idle;       /* times the worker looked and found nothing to ask now: nothing due, or the
+                            provider left alone meanwhile (tests wait on it) */
 };
 void LiveGetStats(LiveStats *stats);
 
