@@ -46,6 +46,9 @@ struct Upstream {
     int failing;
     char reason[SVC_EXCHANGE_SIZE];  /* while failing: why, in a few words, for a ticker's empty record */
     int batch;                  /* symbols a quote request (1: per ticker); guarded by csLive */
+    int batchFull;              /* the batch asked for; set once at start */
+    DWORD batchTick;            /* while batch < batchFull: when it grows back */
+    int batchErrors;            /* batches answered 5xx in a row */
     int fallback;               /* 1 until fallbackTick: per-ticker requests after a failed batch */
     DWORD fallbackTick;
 };
@@ -453,6 +456,15 @@ static void PickJob(DWORD now, int64_t utc, Job *job)
         qup->fallback = 0;
         Log("provider %s: trying batch requests again%s", qup->name, "");
     }
+    if (qup->batch < qup->batchFull && (int32_t)(now - qup->batchTick) >= 0) {
+        /* A refusal for size may have had another cause: the batch is not kept
+         * small for the whole run (a size really too large is halved again). */
+        qup->batch = qup->batchFull;
+        char detail[64];
+        _snprintf(detail, sizeof detail, "%d symbols a request again", qup->batch);
+        detail[sizeof detail - 1] = '\0';
+        Log("provider %s: trying %s", qup->name, detail);
+    }
     int batching = qup->provider == SVC_PROVIDER_YAHOO && qup->batch > 1 && !qup->fallback;
     /* With batches the budget has room to spare: some of it waits for clicks.
      * Per ticker, every request is needed for the quotes, as it always was. */
@@ -579,8 +591,8 @@ static void FileQuote(Entry *e, const SvcQuote *quote, const SvcChartFacts *fact
 }
 
 /* A batch's answer. Under csLive; the fetch is done. */
-static void FileBatch(const Job *job, Upstream *up, int read, const SvcSparkItem *items, const char *why,
-                      int32_t retryAfter, DWORD now, int64_t utc)
+static void FileBatch(const Job *job, Upstream *up, int status, int read, const SvcSparkItem *items,
+                      const char *why, int32_t retryAfter, DWORD now, int64_t utc)
 {
     int found = 0, known = 0;
     if (read == SVC_READ_OK) {
@@ -600,6 +612,7 @@ static void FileBatch(const Job *job, Upstream *up, int read, const SvcSparkItem
     }
     if (read == SVC_READ_OK) {
         UpstreamResult(up, 1, why, retryAfter, now);
+        up->batchErrors = 0;
         for (int i = 0; i < job->count; i++) {
             Entry *e = Find(job->symbols[i]);
             if (!e)
@@ -613,9 +626,19 @@ static void FileBatch(const Job *job, Upstream *up, int read, const SvcSparkItem
         }
         return;
     }
-    if (read == SVC_READ_LIMITED || job->batch == 0) {
+    if (read == SVC_READ_LIMITED) {
         UpstreamResult(up, 0, why, retryAfter, now);  /* today's back-off */
         return;
+    }
+    if (status >= 500) {
+        /* A server error is the provider failing, as for any request: it backs
+         * off. A second in a row may be the batch endpoint's own: then the quotes
+         * are asked per ticker too, where the chart endpoint tells. */
+        UpstreamResult(up, 0, why, retryAfter, now);
+        if (++up->batchErrors < 2)
+            return;
+    } else {
+        UpstreamResult(up, 1, why, retryAfter, now);  /* the provider answered */
     }
     /* Refused for its size, or failed as a batch: the symbols are due again at once. */
     for (int i = 0; i < job->count; i++) {
@@ -625,9 +648,9 @@ static void FileBatch(const Job *job, Upstream *up, int read, const SvcSparkItem
             e->quoteUtc = job->beforeUtc[i];
         }
     }
-    UpstreamResult(up, 1, why, retryAfter, now);  /* the provider answered */
     if (read == SVC_READ_TOO_LARGE) {
         up->batch = up->batch / 2 > 1 ? up->batch / 2 : 1;
+        up->batchTick = now + LIVE_FALLBACK_MS;
         char detail[64];
         _snprintf(detail, sizeof detail, "%d symbols a request from now on", up->batch);
         detail[sizeof detail - 1] = '\0';
@@ -636,6 +659,7 @@ static void FileBatch(const Job *job, Upstream *up, int read, const SvcSparkItem
     }
     up->fallback = 1;
     up->fallbackTick = now + LIVE_FALLBACK_MS;
+    up->batchErrors = 0;
     Log("provider %s: batch requests fail (%s); asking per ticker for 10 minutes", up->name, why);
 }
 
@@ -683,7 +707,7 @@ static void RunJob(const Job *job)
     if (read != SVC_READ_OK && read != SVC_READ_UNKNOWN)
         UpstreamReason(up, result.status);
     if (job->batch && result.status != 0) {
-        FileBatch(job, up, read, items, why, retryAfter, now, utc);
+        FileBatch(job, up, result.status, read, items, why, retryAfter, now, utc);
     } else {
         UpstreamResult(up, read == SVC_READ_OK || read == SVC_READ_UNKNOWN, why, retryAfter, now);
         Entry *entry = Find(job->symbols[0]);
@@ -832,6 +856,8 @@ int LiveStart(const LiveOptions *options, char *why, size_t whySize)
         aUpstreams[0].batch = options->provider == SVC_PROVIDER_YAHOO
                                   ? (int)(batch > SVC_SPARK_MAX ? SVC_SPARK_MAX : batch) : 1;
         aUpstreams[1].batch = 1;
+        aUpstreams[0].batchFull = aUpstreams[0].batch;
+        aUpstreams[1].batchFull = 1;
     }
     nClockSpeed = options->clockSpeed > 1 ? options->clockSpeed : 1;
     nClockBaseMs = (int64_t)time(NULL) * 1000;

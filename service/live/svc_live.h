@@ -13,11 +13,12 @@
  * spark endpoint); a symbol a batch leaves out is asked alone (the chart
  * endpoint), which is how an unknown symbol is found; so are all the symbols
  * of a batch that names none of them, unless one of them was named by a batch
- * before (then the batch failed). A batch refused for its
- * size (400, 413, 414) halves the batch; a batch that fails otherwise (another
- * status than 429, a page that is not the spark envelope) puts the provider on
- * per-ticker requests for LIVE_FALLBACK_MS, with one log line; 429 and no
- * answer back off as for any request.
+ * before (then the batch failed). A batch refused for its size (400, 413, 414)
+ * halves the batch, which grows back to its full size LIVE_FALLBACK_MS after
+ * the last refusal. 429, a server error (5xx) and no answer back off as for any
+ * request; a second server error in a row, or a batch that fails otherwise
+ * (another status, a page that is not the spark envelope), puts the provider on
+ * per-ticker requests for LIVE_FALLBACK_MS, with one log line.
  *
  * The budget goes where prices move: a ticker whose market is open (by the
  * answer's currentTradingPeriod for Yahoo, by the US hours for Finnhub, open
@@ -60,7 +61,8 @@
 #define LIVE_REFRESH_S 15                 /* a quote is refreshed at most this often */
 #define LIVE_KEY_SIZE 128
 #define LIVE_BATCH 20                     /* Yahoo symbols of one quote request */
-#define LIVE_FALLBACK_MS (10 * 60 * 1000) /* per-ticker requests this long after a failed batch */
+#define LIVE_FALLBACK_MS (10 * 60 * 1000) /* per-ticker requests (or halved batches) this long after a
+                                            failed (or refused) batch */
 #define LIVE_CLOSED_REFRESH_MS (15 * 60 * 1000) /* a closed market's ticker is asked at most this often */
 #define LIVE_CLICK_RESERVE 2              /* requests a minute kept for histories (budgets of 10 or more) */
 
@@ -117,7 +119,8 @@ struct LiveStats {
     int32_t entries;     /* tickers cached */
     int backingOff;      /* 1 while the quote provider is being left alone */
     int fallback;        /* 1 while Yahoo's quotes are asked per ticker after a failed batch */
-    uint32_t batch;      /* symbols of a quote request now (halved after a refusal for size) */
+    uint32_t batch;      /* symbols of a quote request now (halved after a refusal for size, for
+                            LIVE_FALLBACK_MS) */
     uint32_t idle;       /* times the worker looked and found nothing to ask now: nothing due, or the
                             provider left alone meanwhile (tests wait on it) */
 };

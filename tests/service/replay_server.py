@@ -7,8 +7,9 @@ spark envelope (as the composed fixture yahoo-v8-spark_*.json has them; an
 unknown symbol is left out). It logs every request it gets (time, path,
 headers), and can be told to misbehave: answer 429 with either recorded body,
 500, an HTML page, an error object inside a 200, reset the connection, or never
-answer at all; the spark path alone can fail in its own ways (spark_fault), or
-refuse batches over a size (spark_limit).
+answer at all; the spark path alone can fail in its own ways (spark_fault, or
+spark_script for its next requests, one way each), or refuse batches over a
+size (spark_limit).
 
 The certificates are made with the openssl command line tool: a test
 certificate authority and a server certificate for localhost signed by it.
@@ -102,6 +103,7 @@ SPARK_FAULTS = {
     "413": (413, "text/plain", lambda: b"Payload Too Large"),
     "414": (414, "text/plain", lambda: b"URI Too Long"),
     "500": (500, "text/plain", lambda: b"Internal Server Error"),
+    "503": (503, "text/html", lambda: b"<html><body>Service Unavailable</body></html>"),
     "html": (200, "text/html", lambda: b"<!DOCTYPE html><html><body>Will be right back</body></html>"),
     "badjson": (200, "application/json", lambda: b'{"spark":{"result":[{"symbol":"MSFT","resp'),
     "error": (200, "application/json",
@@ -129,6 +131,7 @@ class Replay:
         self.retry_after = None  # Retry-After header value sent with 429
         self.bodies = {}         # symbol -> body overriding the recordings
         self.spark_fault = None  # a SPARK_FAULTS key, or None
+        self.spark_script = []   # SPARK_FAULTS keys (or None: a true answer) for the next spark requests, in turn
         self.spark_limit = None  # batches of more symbols are refused with 414
         self.session = None      # (start, end) of the synthetic charts' regular session, or None
         self.when = None         # the synthetic charts' quote time (epoch seconds), or None for the fixed one;
@@ -251,7 +254,8 @@ class Replay:
         self._send(handler, status, "application/json", body)
 
     def _spark(self, handler, url):
-        fault = self.spark_fault
+        with self.lock:
+            fault = self.spark_script.pop(0) if self.spark_script else self.spark_fault
         if fault in SPARK_FAULTS:
             status, kind, body = SPARK_FAULTS[fault]
             return self._send(handler, status, kind, body())

@@ -533,7 +533,8 @@ class LiveBatch(unittest.TestCase):
                     with Poller(self, self.server, then):
                         if falls_back:
                             self.assertTrue(wait_for(lambda: log_lines(self.server, "batch requests fail")))
-                            self.assertIn("naming none of its symbols", log_lines(self.server, "batch requests fail")[0])
+                            self.assertIn("naming none of its symbols",
+                                          log_lines(self.server, "batch requests fail")[0])
                             self.assertEqual("per-ticker", status(self.server.port)["provider"]["state"])
                         else:
                             self.assertTrue(wait_for(lambda: all(
@@ -575,9 +576,10 @@ class LiveBatch(unittest.TestCase):
         self.assertFalse([r for r in self.replay.requests("/v8/finance/chart/") if "/T0" in r[1]])
 
     def test_failing_batches_fall_back_to_per_ticker_requests(self):
-        """Each way a batch answer can fail: one log line, every ticker refreshed
+        """Each way a batch answer can fail but a server error (which backs off
+        first: see the statuses' table): one log line, every ticker refreshed
         through the chart endpoint, the provider never backed off."""
-        for fault in ["500", "html", "badjson", "error", "envelope"]:
+        for fault in ["html", "badjson", "error", "envelope"]:
             with self.subTest(fault=fault):
                 self.start("--refresh", "2", "--budget", "600")
                 try:
@@ -590,6 +592,53 @@ class LiveBatch(unittest.TestCase):
                     self.assertEqual(1, len(log_lines(self.server, "batch requests fail")), self.server.output())
                     self.assertEqual(1, len(self.replay.requests("/v8/finance/spark")))
                     self.assertEqual([], log_lines(self.server, "backing off"))
+                finally:
+                    code = self.server.stop()
+                    self.replay.stop()
+                    self.assertEqual(0, code)
+        self.start()  # for tearDown
+
+    def test_what_each_status_of_a_batch_answer_leads_to(self):
+        """The provider's log lines that follow the statuses of the next batch
+        answers: a refusal for size halves the batch until the fallback time
+        ends; a server error backs off as any failed request does and never
+        counts as an answer, and a second in a row also puts the quotes on
+        per-ticker requests; a missing endpoint does that at once."""
+        refused = "a batch was refused for its size; "
+        cases = [
+            # (statuses of the next batch answers, the provider's log lines that follow, in order)
+            (["400"] * 4, [refused + "10 ", refused + "5 ", refused + "2 ", refused + "1 ",
+                           "trying 20 symbols a request again"]),
+            (["414"], [refused + "10 "]),
+            (["500"], ["HTTP 500; backing off", "answering again"]),
+            (["503", "503"], ["HTTP 503; backing off", "batch requests fail (HTTP 503)", "answering again"]),
+            (["429", "500"], ["HTTP 429, too many requests; backing off", "answering again"]),
+            (["404"], ["batch requests fail (HTTP 404)"]),
+        ]
+        for statuses, expected in cases:
+            with self.subTest(statuses=statuses):
+                # A fast clock: the ten minutes of a fallback pass in half a minute.
+                self.start("--refresh", "15", "--clock-speed", "20")
+                try:
+                    with Poller(self, self.server, self.TICKERS):
+                        self.wait_all(self.TICKERS)
+                        with self.replay.lock:
+                            begun = len([e for e in self.replay.log if e[1].startswith("/v8/finance/spark")])
+                            self.replay.spark_script = list(statuses)
+                        lines = lambda: log_lines(self.server, "provider yahoo: ")
+                        self.assertTrue(wait_for(lambda: len(lines()) >= len(expected), DEADLINE * 2), lines())
+                        got = lines()[:len(expected)]
+                        self.assertTrue(all(want in line for want, line in zip(expected, got)), (expected, got))
+                        self.assertEqual([], self.replay.spark_script)
+                        if statuses[0] == "400":
+                            # Grown back only when the fallback time after the last refusal ended.
+                            sparks = lambda: self.replay.requests("/v8/finance/spark")[begun:]
+                            self.assertTrue(wait_for(lambda: len(sparks()) > len(statuses)))
+                            last, grown = sparks()[len(statuses) - 1], sparks()[len(statuses)]
+                            self.assertEqual(20, len(spark_symbols(grown)))
+                            self.assertGreater((grown[0] - last[0]) * 20, 9 * 60)
+                        batch = status(self.server.port)["provider"]["batch"]
+                        self.assertEqual(10 if statuses == ["414"] else 20, batch)
                 finally:
                     code = self.server.stop()
                     self.replay.stop()
