@@ -453,7 +453,7 @@ TEST(Program, ABlankRowSaysWhyInItsExchangeCell)
     };
     auto says = [&](const std::string &cells) { return row(0) == cells || row(1) == cells; };
     EXPECT_TRUE(uitest::PumpUntil([&] {
-        return says("MSFT|provider unreachable||||") && says("LON:VOD|unknown symbol||||");
+        return says("MSFT|unreachable||||") && says("LON:VOD|unknown symbol||||");
     }, 60000)) << row(0) << "\n" << row(1);
 
     RECT mainRect;

@@ -183,7 +183,7 @@ TEST_F(LiveCache, ATickerWithoutAPriceSaysWhyAndAKnownPriceStays)
 
     provider.Answer("/v8/finance/chart/", 429, "Too Many Requests");
     ASSERT_TRUE(WaitFor([&] { return LiveQuote("LATE", &quote) == SVC_QUOTE_REASON; }, 30000));
-    EXPECT_STREQ("provider refuses (429)", quote.exchange);
+    EXPECT_STREQ("refused (429)", quote.exchange);
     EXPECT_STREQ("LATE", quote.ticker);
     ASSERT_EQ(1, LiveQuote("KEPT", &quote));  // the last price stays as it was
     EXPECT_EQ(12345, quote.last);
@@ -268,7 +268,7 @@ TEST(LiveCacheUnreachable, ATickerOfAProviderNobodyAnswersForSaysSo)
     SvcQuote quote;
     EXPECT_EQ(0, LiveQuote("AWAY", &quote));  // asked for the first time: nothing to say yet
     EXPECT_TRUE(WaitFor([&] { return LiveQuote("AWAY", &quote) == SVC_QUOTE_REASON; }, 30000));
-    EXPECT_STREQ("provider unreachable", quote.exchange);
+    EXPECT_STREQ("unreachable", quote.exchange);
     EXPECT_STREQ("AWAY", quote.ticker);
     LiveStop();
 }

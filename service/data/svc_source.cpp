@@ -17,7 +17,7 @@ int SvcSourceQuote(const SvcSource *source, const char *ticker, int64_t utc, Svc
     }
     if (!SvcCsvLoad(source->dataDir, ticker, &history)) {
         SvcQuoteBegin(ticker, quote);
-        strcpy(quote->exchange, "no data file");
+        strcpy(quote->exchange, SVC_REASON_NO_DATA);
         return SVC_QUOTE_REASON;
     }
     SvcCsvQuote(ticker, &history, quote);

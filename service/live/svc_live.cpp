@@ -206,7 +206,7 @@ int LiveQuote(const char *ticker, SvcQuote *quote)
     if (!SvcProviderSymbol(ticker, symbol)) {
         /* A ticker no provider symbol can name is never asked: unknown at once. */
         memset(quote, 0, sizeof *quote);
-        strcpy(quote->exchange, "unknown symbol");
+        strcpy(quote->exchange, SVC_REASON_UNKNOWN);
         found = SVC_QUOTE_REASON;
     } else {
         EnterCriticalSection(&csLive);
@@ -223,7 +223,7 @@ int LiveQuote(const char *ticker, SvcQuote *quote)
                 found = 1;
             } else if (entry->quoteState == STATE_UNKNOWN || aUpstreams[0].failing) {
                 memset(quote, 0, sizeof *quote);
-                strcpy(quote->exchange, entry->quoteState == STATE_UNKNOWN ? "unknown symbol" : aUpstreams[0].reason);
+                strcpy(quote->exchange, entry->quoteState == STATE_UNKNOWN ? SVC_REASON_UNKNOWN : aUpstreams[0].reason);
                 found = SVC_QUOTE_REASON;
             }
         }
@@ -315,17 +315,16 @@ static void UpstreamSpend(Upstream *up, DWORD now)
     sLiveStats.requests++;
 }
 
-/* Why an upstream fails, in a few words for a ticker's empty record: from the
- * answer's status (0: none came). */
+/* Why an upstream fails, in the words of svc_records.h for a ticker's empty
+ * record: from the answer's status (0: none came). */
 static void UpstreamReason(Upstream *up, int status)
 {
     if (status == 0)
-        _snprintf(up->reason, sizeof up->reason, "provider unreachable");
+        _snprintf(up->reason, sizeof up->reason, SVC_REASON_UNREACHABLE);
     else if (status == 200)
-        _snprintf(up->reason, sizeof up->reason, "provider answer unreadable");
+        _snprintf(up->reason, sizeof up->reason, SVC_REASON_UNREADABLE);
     else
-        _snprintf(up->reason, sizeof up->reason, status >= 500 ? "provider fails (%d)" : "provider refuses (%d)",
-                  status);
+        _snprintf(up->reason, sizeof up->reason, status >= 500 ? SVC_REASON_FAILS : SVC_REASON_REFUSED, status);
     up->reason[sizeof up->reason - 1] = '\0';
 }
 

@@ -99,10 +99,10 @@ void LiveStop(void);
 /* The cached quote of a ticker as asked (its record's ticker and id are the
  * asked ticker's). Returns 1 with the quote (a ticker that once had a price
  * keeps its last one, whatever the provider does since); SVC_QUOTE_REASON when
- * it has none and quote->exchange says why: "unknown symbol", or while the
- * provider fails "provider unreachable", "provider refuses (429)" (its
- * status), "provider fails (503)" or "provider answer unreadable"; 0 when
- * there is none yet and nothing went wrong (asked for the first time). Either
+ * it has none and quote->exchange says why (svc_records.h): "unknown symbol",
+ * or while the provider fails "unreachable", "refused (429)" (its status),
+ * "fails (503)" or "unreadable"; 0 when there is none yet and nothing went
+ * wrong (asked for the first time). Either
  * way the ticker counts as asked for. Any thread; never waits for the
  * provider. */
 int LiveQuote(const char *ticker, SvcQuote *quote);

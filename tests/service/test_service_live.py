@@ -252,7 +252,7 @@ class LiveSeparately(unittest.TestCase):
             line = [l for l in server.output() if "backing off" in l][0]
             self.assertIn("certificate", line)
             # No price, and the row says why.
-            self.assertEqual({"MSFT": ("provider unreachable", "")},
+            self.assertEqual({"MSFT": ("unreachable", "")},
                              {t: (r["e"], r["l"]) for t, r in answered(self, server.port, ["MSFT"]).items()})
             self.assertEqual([], replay.requests())  # no request was sent over the refused connection
         finally:
