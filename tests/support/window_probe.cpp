@@ -103,10 +103,15 @@ static int PrintMessage(const char *title)
     if (!box)
         return 3;
     char text[4096] = "";
-    /* A message box's text is the static control 0xFFFF. */
+    /* A message box's text is the static control 0xFFFF. The box is found as soon
+     * as its window exists, before its dialog procedure has made the controls
+     * and set the text: until it shows with its text, it is not there yet (and
+     * is left alone, so its text is not lost to an early OK). */
     HWND label = GetDlgItem(box, 0xFFFF);
     if (label)
         Ask(label, WM_GETTEXT, sizeof text, (LPARAM)text);
+    if (!IsWindowVisible(box) || !text[0])
+        return 3;
     printf("%s\n", text);
     fflush(stdout);
     HWND ok = GetDlgItem(box, IDOK);
