@@ -15,6 +15,7 @@
 #include <time.h>
 
 #include "net/sock.h"
+#include "service/common/svc_logqueue.h"
 #include "service/common/svc_time.h"
 #include "service/http/svc_answer.h"
 #include "service/http/svc_request.h"
@@ -22,7 +23,6 @@
 #define PUMP_INTERVAL_MS 20
 #define SEND_PIECE 65536         /* bytes offered to one SockSend */
 #define LOG_LINES 256            /* log lines waiting for the pump */
-#define LOG_LINE_SIZE 384
 #define LOG_TARGET_MAX 200       /* characters of the request path written to the log */
 
 enum { SLOT_FREE = 0, SLOT_ACCEPTED, SLOT_READING, SLOT_BUILDING, SLOT_WAITING, SLOT_SENDING, SLOT_CLOSING };
@@ -47,12 +47,13 @@ struct ServerSlot {
 static CRITICAL_SECTION csServer;
 static ServerSlot aSlots[SERVER_SLOTS];
 static ServerStats sStats;
-static char acLogLines[LOG_LINES][LOG_LINE_SIZE];
-static int32_t nLogFirst, nLogCount;
-static uint32_t nLogLost;
 static uint32_t nSummaryRequests, nSummaryTickers;  /* 200 answers sent whole since the last summary */
 static uint32_t nSummaryBytes;
 static DWORD nSummaryTick;                           /* when the last summary was due */
+
+/* The log's lines: added under csServer, written by the pump outside it. */
+static char acLogLines[LOG_LINES][SVC_LOG_LINE_SIZE];
+static SvcLogQueue sLog;
 
 /* Set once by ServerStart before any thread runs, read by all. */
 static ServerOptions sOptions;
@@ -129,21 +130,10 @@ static void LogTarget(const ServerSlot *slot, char *out, size_t size)
  * any, and starts counting afresh. Under csServer. */
 static void LogSummary(void)
 {
-    SYSTEMTIME st;
     if (nSummaryRequests == 0)
         return;
-    if (nLogCount == LOG_LINES) {
-        nLogLost++;
-    } else {
-        GetSystemTime(&st);
-        char *line = acLogLines[(nLogFirst + nLogCount) % LOG_LINES];
-        _snprintf(line, LOG_LINE_SIZE,
-                  "%04u-%02u-%02uT%02u:%02u:%02uZ answered 200: %lu requests, %lu tickers, %lu bytes\n", st.wYear,
-                  st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, (unsigned long)nSummaryRequests,
-                  (unsigned long)nSummaryTickers, (unsigned long)nSummaryBytes);
-        line[LOG_LINE_SIZE - 1] = '\0';
-        nLogCount++;
-    }
+    SvcLogQueueAdd(&sLog, "answered 200: %lu requests, %lu tickers, %lu bytes", (unsigned long)nSummaryRequests,
+                   (unsigned long)nSummaryTickers, (unsigned long)nSummaryBytes);
     nSummaryRequests = nSummaryTickers = 0;
     nSummaryBytes = 0;
 }
@@ -153,7 +143,6 @@ static void LogSummary(void)
 static void LogAnswer(const ServerSlot *slot, int whole)
 {
     char target[LOG_TARGET_MAX + 8];
-    SYSTEMTIME st;
     if (!sOptions.log)
         return;
     if (whole && slot->answer.status == 200) {
@@ -162,18 +151,9 @@ static void LogAnswer(const ServerSlot *slot, int whole)
         nSummaryBytes += (uint32_t)slot->sent;
         return;
     }
-    if (nLogCount == LOG_LINES) {
-        nLogLost++;
-        return;
-    }
-    GetSystemTime(&st);
     LogTarget(slot, target, sizeof target);
-    char *line = acLogLines[(nLogFirst + nLogCount) % LOG_LINES];
-    _snprintf(line, LOG_LINE_SIZE, "%04u-%02u-%02uT%02u:%02u:%02uZ %s:%u \"%s\" %d %lu\n", st.wYear, st.wMonth,
-              st.wDay, st.wHour, st.wMinute, st.wSecond, slot->peer, (unsigned)slot->peerPort, target,
-              slot->answer.status, (unsigned long)slot->sent);
-    line[LOG_LINE_SIZE - 1] = '\0';
-    nLogCount++;
+    SvcLogQueueAdd(&sLog, "%s:%u \"%s\" %d %lu", slot->peer, (unsigned)slot->peerPort, target, slot->answer.status,
+                   (unsigned long)slot->sent);
 }
 
 /* Asks for the connection's close once its answer is out (or cannot go out). Under csServer. */
@@ -431,32 +411,6 @@ intptr_t ServerSocketEvent(intptr_t userData, int event, intptr_t info1, intptr_
     return 0;
 }
 
-/* Writes the queued log lines; pump thread (or ServerStop once it ended). */
-static void FlushLog(void)
-{
-    char lines[32][LOG_LINE_SIZE];
-    for (;;) {
-        int n = 0;
-        uint32_t lost;
-        EnterCriticalSection(&csServer);
-        while (n < 32 && nLogCount > 0) {
-            memcpy(lines[n++], acLogLines[nLogFirst], LOG_LINE_SIZE);
-            nLogFirst = (nLogFirst + 1) % LOG_LINES;
-            nLogCount--;
-        }
-        lost = nLogLost;
-        nLogLost = 0;
-        LeaveCriticalSection(&csServer);
-        if (n == 0 && lost == 0)
-            return;
-        for (int i = 0; i < n; i++)
-            fputs(lines[i], sOptions.log);
-        if (lost)
-            fprintf(sOptions.log, "(%lu log lines lost: the log could not keep up)\n", (unsigned long)lost);
-        fflush(sOptions.log);
-    }
-}
-
 /* The pump: retries sends, enforces the idle and stall limits, writes the log. */
 static DWORD WINAPI ServerPumpThread(LPVOID unused)
 {
@@ -491,8 +445,7 @@ static DWORD WINAPI ServerPumpThread(LPVOID unused)
             LogSummary();
         }
         LeaveCriticalSection(&csServer);
-        if (sOptions.log)
-            FlushLog();
+        SvcLogQueueFlush(&sLog);
     }
     InterlockedExchange(&bPumpEnded, 1);
     return 0;
@@ -517,8 +470,7 @@ int ServerStart(const ServerOptions *options, int *error)
     InitializeCriticalSection(&csServer);
     memset(aSlots, 0, sizeof aSlots);
     memset(&sStats, 0, sizeof sStats);
-    nLogFirst = nLogCount = 0;
-    nLogLost = 0;
+    SvcLogQueueInit(&sLog, acLogLines, LOG_LINES, options->log, "(%lu log lines lost: the log could not keep up)");
     nSummaryRequests = nSummaryTickers = 0;
     nSummaryBytes = 0;
     nSummaryTick = GetTickCount();
@@ -527,6 +479,7 @@ int ServerStart(const ServerOptions *options, int *error)
     sinit.getBuffer = ServerGetBuffer;
     result = SockStartup(&sinit);
     if (result != SOCK_OK) {
+        SvcLogQueueFree(&sLog);
         DeleteCriticalSection(&csServer);
         if (error)
             *error = result;
@@ -539,6 +492,7 @@ int ServerStart(const ServerOptions *options, int *error)
                           ServerSocketEvent, &hListener);
     if (result != SOCK_OK) {
         SockCleanup();
+        SvcLogQueueFree(&sLog);
         DeleteCriticalSection(&csServer);
         if (error)
             *error = result;
@@ -556,6 +510,7 @@ int ServerStart(const ServerOptions *options, int *error)
     HANDLE thread = CreateThread(NULL, 0, ServerPumpThread, NULL, 0, NULL);
     if (!thread) {
         SockCleanup();
+        SvcLogQueueFree(&sLog);
         DeleteCriticalSection(&csServer);
         if (error)
             *error = SOCK_ERR_SYSTEM;
@@ -585,8 +540,8 @@ void ServerStop(void)
         }
     }
     LogSummary();  /* the last, partial minute */
-    if (sOptions.log)
-        FlushLog();
+    SvcLogQueueFlush(&sLog);
+    SvcLogQueueFree(&sLog);
     hListener = NULL;
     bServerStarted = 0;
     DeleteCriticalSection(&csServer);

@@ -17,13 +17,16 @@
  * within the idle limit, closes one whose peer stops taking the answer, and
  * writes the log lines, outside the lock: one line per answer that is not a 200
  * sent whole, and for those one summary line a minute (requests, the tickers
- * they asked for, bytes), written only when there were any.
+ * they asked for, bytes), written only when there were any. The lines are
+ * formatted under the lock into a log queue (svc_logqueue) and written by its
+ * flush, so a log that blocks stalls the pump alone, never the I/O thread.
  *
  * Lock order: the socket layer holds none of its locks while it calls the server,
  * so the server lock is taken with no lock of the layer held; while holding it the
  * server calls only SockSend and SockClose, which take no lock of the layer on
- * plain connections, and the live source's history (the live cache's LiveHistory),
- * whose lock is the innermost of all. */
+ * plain connections, the live source's history (the live cache's LiveHistory),
+ * whose lock comes next, and the log queue's add, whose lock is the innermost of
+ * all. */
 #ifndef QUOTARION_SERVICE_SVC_SERVER_H
 #define QUOTARION_SERVICE_SVC_SERVER_H
 

@@ -23,6 +23,7 @@
 #include <string.h>
 
 #include "base/text.h"
+#include "service/common/svc_logqueue.h"
 #include "service/common/svc_text.h"
 #include "service/common/svc_time.h"
 #include "service/live/svc_fetch.h"
@@ -110,59 +111,24 @@ static DWORD Tick(int64_t ms)
     return (DWORD)(uint64_t)ms;
 }
 
-/* Log lines are formatted under csLive and written by LogFlush after it is
- * released: a write can block for as long as the console or pipe behind the log
- * is not read (a QuickEdit selection, a full pipe), and the server's threads
- * must never wait for it in LiveQuote. */
+/* Log lines are formatted under csLive into a log queue and written by LogFlush
+ * after it is released: a write can block for as long as the console or pipe
+ * behind the log is not read (a QuickEdit selection, a full pipe), and the
+ * server's threads must never wait for it in LiveQuote. */
 #define LOG_PENDING 8              /* lines waiting for LogFlush; one job makes two at most */
-#define LOG_LINE_SIZE 320
-static char acLogPending[LOG_PENDING][LOG_LINE_SIZE];  /* guarded by csLive */
-static int nLogPending;
-static uint32_t nLogLost;
+static char acLogPending[LOG_PENDING][SVC_LOG_LINE_SIZE];
+static SvcLogQueue sLiveLog;       /* set up by LiveStart, freed by LiveStop */
 
 /* Queues one line for LogFlush. Under csLive. */
 static void Log(const char *format, const char *name, const char *detail)
 {
-    SYSTEMTIME st;
-    if (!sLiveOptions.log)
-        return;
-    if (nLogPending == LOG_PENDING) {
-        nLogLost++;
-        return;
-    }
-    char *line = acLogPending[nLogPending];
-    GetSystemTime(&st);
-    int n = _snprintf(line, LOG_LINE_SIZE, "%04u-%02u-%02uT%02u:%02u:%02uZ ", st.wYear, st.wMonth, st.wDay,
-                      st.wHour, st.wMinute, st.wSecond);
-    if (n < 0)
-        return;
-    _snprintf(line + n, LOG_LINE_SIZE - n, format, name, detail);
-    line[LOG_LINE_SIZE - 2] = '\0';
-    strcat(line, "\n");
-    nLogPending++;
+    SvcLogQueueAdd(&sLiveLog, format, name, detail);
 }
 
-/* Writes the queued lines. Takes csLive only to take them; the caller must not
- * hold it (the write may block). */
+/* Writes the queued lines. The caller holds no lock (the write may block). */
 static void LogFlush(void)
 {
-    char lines[LOG_PENDING][LOG_LINE_SIZE];
-    if (!sLiveOptions.log)
-        return;
-    EnterCriticalSection(&csLive);
-    int n = nLogPending;
-    uint32_t lost = nLogLost;
-    memcpy(lines, acLogPending, sizeof lines[0] * (size_t)n);
-    nLogPending = 0;
-    nLogLost = 0;
-    LeaveCriticalSection(&csLive);
-    if (n == 0 && lost == 0)
-        return;
-    for (int i = 0; i < n; i++)
-        fputs(lines[i], sLiveOptions.log);
-    if (lost)
-        fprintf(sLiveOptions.log, "(%lu provider log lines lost)\n", (unsigned long)lost);
-    fflush(sLiveOptions.log);
+    SvcLogQueueFlush(&sLiveLog);
 }
 
 /* Entry of a symbol, or null. Under csLive. */
@@ -833,8 +799,7 @@ int LiveStart(const LiveOptions *options, char *why, size_t whySize)
     nRefreshMs = (options->refreshSeconds ? options->refreshSeconds : LIVE_REFRESH_S) * 1000u;
     memset(aUpstreams, 0, sizeof aUpstreams);
     memset(&sLiveStats, 0, sizeof sLiveStats);
-    nLogPending = 0;
-    nLogLost = 0;
+    SvcLogQueueInit(&sLiveLog, acLogPending, LOG_PENDING, options->log, "(%lu provider log lines lost)");
     const char *url = options->providerUrl ? options->providerUrl : SvcProviderDefaultUrl(options->provider);
     int ok = OpenUpstream(&aUpstreams[0], options->provider, url, budget, why, whySize);
     nHistoryUpstream = 0;
@@ -866,6 +831,7 @@ int LiveStart(const LiveOptions *options, char *why, size_t whySize)
     if (!hWake) {
         if (ok)
             _snprintf(why, whySize, "out of memory");
+        SvcLogQueueFree(&sLiveLog);
         CloseUpstreams();
         free(aEntries);
         aEntries = NULL;
@@ -879,6 +845,7 @@ int LiveStart(const LiveOptions *options, char *why, size_t whySize)
     if (!hWorker) {
         bLiveStarted = 0;
         _snprintf(why, whySize, "cannot start the worker thread");
+        SvcLogQueueFree(&sLiveLog);
         DeleteCriticalSection(&csLive);
         CloseHandle(hWake);
         CloseUpstreams();
@@ -898,6 +865,7 @@ void LiveStop(void)
     SetEvent(hWake);
     WaitForSingleObject(hWorker, INFINITE);
     LogFlush();  /* what its last step queued */
+    SvcLogQueueFree(&sLiveLog);
     CloseHandle(hWorker);
     CloseHandle(hWake);
     bLiveStarted = 0;

@@ -41,8 +41,9 @@
  * Threads: LiveQuote and LiveHistory may be called from any thread (the server's
  * I/O thread and pump) and only take csLive for a copy; the worker alone talks
  * to the providers, outside the lock, and writes the log lines (formatted
- * under the lock) after releasing it. Nothing else takes a lock while holding
- * csLive, so it fits below every other lock of the service. */
+ * under the lock into a log queue, svc_logqueue) after releasing it. The log
+ * queue's add is the only lock taken while holding csLive, so csLive fits below
+ * every other lock of the service but that innermost one. */
 #ifndef QUOTARION_SERVICE_SVC_LIVE_H
 #define QUOTARION_SERVICE_SVC_LIVE_H
 
