@@ -23,13 +23,14 @@
 #include "service/live/svc_provider.h"
 
 static volatile long bStopRequested;  /* set by the console control handler */
-static volatile long bStopped;        /* set by the main thread once the server is down */
+static volatile long bStopped;        /* set by the main thread once the server is down and the log written */
 
 static BOOL WINAPI ConsoleHandler(DWORD type)
 {
     InterlockedExchange(&bStopRequested, 1);
     if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {
-        /* The process ends when this handler returns: give the stop its time. */
+        /* The process ends when this handler returns: give the stop its time
+         * (Windows itself allows about 5 seconds). */
         for (int i = 0; i < 500 && !bStopped; i++)
             Sleep(10);
     }
@@ -298,6 +299,10 @@ int main(int argc, char **argv)
     printf("QuoteServer stopped: %lu answered, %lu dropped, %lu refused\n", (unsigned long)stats.answered,
            (unsigned long)stats.dropped, (unsigned long)stats.refused);
     fflush(stdout);
+    /* The log is written to its file before the handler may let the process
+     * go: after a close, logoff or shutdown nothing runs once it returns, not
+     * even the exit's own stop of the log. */
+    SvcLogFileStop();
     InterlockedExchange(&bStopped, 1);
     return 0;
 }

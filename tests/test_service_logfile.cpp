@@ -2,11 +2,13 @@
 // a line reaches the size and keeps trying a file it could not open (its file
 // calls failed through the seam); and QuoteServer.exe itself, as real
 // processes: a second instance on the same log appends to it while the first
-// still writes and rolls it.
+// still writes and rolls it, and the log is written to its file before a
+// console's close lets the process end.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <string.h>
 
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "service/common/svc_logfile.h"
 #include "service/common/svc_logfile_internal.h"
 #include "support/service.h"
 
@@ -324,6 +327,34 @@ HANDLE SendConsoleEvent(HANDLE process, DWORD event)
                               (LPVOID)(ULONG_PTR)event, 0, NULL);
 }
 
+// The thread of a process with the given description, opened to be suspended; null when none.
+HANDLE FindThreadNamed(DWORD pid, const wchar_t *name)
+{
+    typedef HRESULT(WINAPI * GetDescription)(HANDLE, PWSTR *);
+    GetDescription get =
+        (GetDescription)(void *)GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetThreadDescription");
+    if (!get)
+        return NULL;
+    HANDLE found = NULL;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more && !found; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != pid)
+            continue;
+        HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION | THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+        PWSTR description = NULL;
+        if (thread && SUCCEEDED(get(thread, &description)) && description && wcscmp(description, name) == 0)
+            found = thread;
+        else if (thread)
+            CloseHandle(thread);
+        if (description)
+            LocalFree(description);
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
 struct LogFileProcesses : ::testing::Test {
     std::string dir, log, old;
 
@@ -416,6 +447,47 @@ TEST_F(LogFileProcesses, ASecondInstanceAppendsToTheLogAndTheFirstStillRollsIt)
     EXPECT_GE(before.size(), roll);
     ExpectBoundedByALine(before, roll, "FILE.1");
     ExpectBoundedByALine(now, roll, "FILE");
+}
+
+// The console closes (or the user logs off, or Windows shuts down): the system
+// ends the process as soon as the control handler returns, so the last lines
+// must be in the file by then. The test holds the log's thread (found by its
+// description) while the service answers its last requests and stops, and ends
+// the process itself the moment the handler returns, as Windows does (Wine
+// does not: see ARCHITECTURE.md). Once the listener is gone the service has
+// one line to write and its log to wait for; a build that let the handler
+// return first does so within milliseconds, caught in the second given here,
+// while a sound one waits for the log however long it is held.
+TEST_F(LogFileProcesses, TheLastLinesAreInTheFileWhenTheConsoleClosesTheService)
+{
+    uint16_t port = FreePort();
+    Service service(port, log, "", dir);
+    ASSERT_TRUE(service.started);
+    ASSERT_TRUE(WaitFor([&] { return Listens(port); }, 60000)) << "the service never listened";
+    if (!GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetThreadDescription"))
+        GTEST_SKIP() << "threads have no descriptions on this system";
+    HANDLE logThread = FindThreadNamed(service.pi.dwProcessId, SVC_LOG_THREAD_NAME);
+    ASSERT_NE((HANDLE)NULL, logThread) << "no thread of the service is named for its log";
+    ASSERT_NE((DWORD)-1, SuspendThread(logThread));
+    for (int i = 0; i < 3; i++)
+        ASSERT_TRUE(Contains(Ask(port, "/last-" + std::to_string(i)), "HTTP/1.0 404")) << i;
+
+    HANDLE handler = SendConsoleEvent(service.pi.hProcess, CTRL_CLOSE_EVENT);
+    ASSERT_NE((HANDLE)NULL, handler);
+    EXPECT_TRUE(WaitFor([&] { return !Listens(port); }, 60000)) << "the service never stopped listening";
+    bool letGo = WaitForSingleObject(handler, 1000) == WAIT_OBJECT_0;
+    ResumeThread(logThread);
+    CloseHandle(logThread);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(handler, 60000)) << "the handler never returned";
+    TerminateProcess(service.pi.hProcess, 1);  // what the system does once the handler returned
+    WaitForSingleObject(service.pi.hProcess, 30000);
+    CloseHandle(handler);
+
+    EXPECT_FALSE(letGo) << "the handler let the process end before its log was written";
+    std::string text = ReadShared(log);
+    for (int i = 0; i < 3; i++)
+        EXPECT_TRUE(Contains(text, "\"/last-" + std::to_string(i) + "\" 404 ")) << text;
+    EXPECT_TRUE(Contains(text, "QuoteServer stopped: ")) << text;
 }
 
 }  // namespace
