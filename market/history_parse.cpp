@@ -48,42 +48,128 @@ bool FindFifthField(const char *line, size_t length, const char **field, size_t 
     return false;
 }
 
+/* The two header fields the body's length depends on. */
+enum HeaderName { HEADER_OTHER, HEADER_CONTENT_LENGTH, HEADER_TRANSFER_ENCODING };
+
+char AsciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+}
+
+bool NameIs(const char *name, size_t length, const char *lowerName)
+{
+    size_t i = 0;
+    for (; i < length && lowerName[i] != '\0'; i++) {
+        if (AsciiLower(name[i]) != lowerName[i])
+            return false;
+    }
+    return i == length && lowerName[i] == '\0';
+}
+
+/* The field name before a colon, in any letter case. Blanks between the name
+ * and the colon are allowed (HTTP/1.1 asks a client to read such a field as if
+ * they were not there), so "Content-Length :" is the length; blanks before
+ * the name are not (that is a folded line). */
+HeaderName ClassifyHeaderName(const char *name, size_t length)
+{
+    while (length > 0 && (name[length - 1] == ' ' || name[length - 1] == '\t'))
+        length--;
+    if (NameIs(name, length, "content-length"))
+        return HEADER_CONTENT_LENGTH;
+    if (NameIs(name, length, "transfer-encoding"))
+        return HEADER_TRANSFER_ENCODING;
+    return HEADER_OTHER;
+}
+
+/* A length field's value: blanks, 1 to 18 decimal digits, blanks, and nothing
+ * else up to the line's end. */
+bool ReadLengthValue(const char *p, const char *end, uint64_t *value)
+{
+    while (p < end && (*p == ' ' || *p == '\t'))
+        p++;
+    uint64_t number = 0;
+    int digits = 0;
+    for (; p < end && IsDigit(*p); p++) {
+        if (++digits > 18)
+            return false;
+        number = number * 10 + (uint64_t)(*p - '0');
+    }
+    while (p < end && (*p == ' ' || *p == '\t'))
+        p++;
+    if (digits == 0 || p != end)
+        return false;
+    *value = number;
+    return true;
+}
+
 }  // namespace
 
 int HistoryBodyLength(const char *answer, size_t bodyOffset, size_t length, size_t *bodyLength)
 {
-    static const char name[] = "content-length:";
-    const size_t nameLength = sizeof name - 1;
-    size_t received = length - bodyOffset;
-    /* Header lines start after each CRLF; the status line is not one of them. */
-    for (size_t i = 0; i + 2 + nameLength <= bodyOffset; i++) {
-        if (answer[i] != '\r' || answer[i + 1] != '\n')
-            continue;
-        const char *line = answer + i + 2;
-        size_t k = 0;
-        while (k < nameLength && (line[k] | 0x20) == name[k])
-            k++;
-        if (k < nameLength)
-            continue;
-        const char *p = line + nameLength;
-        const char *end = answer + bodyOffset;
-        while (p < end && (*p == ' ' || *p == '\t'))
-            p++;
-        uint64_t declared = 0;
-        int digits = 0;
-        while (p < end && IsDigit(*p) && digits < 18) {
-            declared = declared * 10 + (uint64_t)(*p - '0');
-            digits++;
-            p++;
+    if (bodyOffset < sizeof szHeaderEnd - 1 || bodyOffset > length)
+        return 0;
+    const size_t received = length - bodyOffset;
+    /* The header's lines, without the blank line that ends it. */
+    const char *p = answer;
+    const char *const headerEnd = answer + bodyOffset - (sizeof szHeaderEnd - 1);
+    bool declaredSeen = false;
+    uint64_t declared = 0;
+    bool afterLength = false;
+    bool statusLine = true;
+    while (p < headerEnd) {
+        /* Lines end at a line feed, with or without a carriage return before
+         * it; the last one ends where the blank line begins. */
+        const char *lineEnd = (const char *)memchr(p, '\n', (size_t)(headerEnd - p));
+        const char *next = headerEnd;
+        if (lineEnd) {
+            next = lineEnd + 1;
+            if (lineEnd > p && lineEnd[-1] == '\r')
+                lineEnd--;
+        } else {
+            lineEnd = headerEnd;
         }
-        while (p < end && (*p == ' ' || *p == '\t'))
-            p++;
-        if (digits == 0 || p >= end || *p != '\r' || declared > received)
+        const char *line = p;
+        p = next;
+        if (statusLine) {
+            statusLine = false;
+            continue;
+        }
+        /* Readers that take a bare line feed as a line end would see the
+         * header end here and the rest as body. */
+        if (line == lineEnd)
             return 0;
-        *bodyLength = (size_t)declared;
+        /* A folded line continues the one before: a length so continued is
+         * no plain number. */
+        if (*line == ' ' || *line == '\t') {
+            if (afterLength)
+                return 0;
+            continue;
+        }
+        afterLength = false;
+        const char *colon = (const char *)memchr(line, ':', (size_t)(lineEnd - line));
+        if (!colon)
+            continue;
+        HeaderName name = ClassifyHeaderName(line, (size_t)(colon - line));
+        if (name == HEADER_TRANSFER_ENCODING)
+            return 0;
+        if (name != HEADER_CONTENT_LENGTH)
+            continue;
+        uint64_t value = 0;
+        if (!ReadLengthValue(colon + 1, lineEnd, &value))
+            return 0;
+        if (declaredSeen && value != declared)
+            return 0;
+        declaredSeen = true;
+        declared = value;
+        afterLength = true;
+    }
+    if (!declaredSeen) {
+        *bodyLength = received;
         return 1;
     }
-    *bodyLength = received;
+    if (declared > received)
+        return 0;
+    *bodyLength = (size_t)declared;
     return 1;
 }
 

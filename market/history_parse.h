@@ -34,11 +34,15 @@ int HistoryFindBody(const char *answer, size_t length, size_t *bodyOffset);
 
 /* How much of a gathered answer is its body, given the body's offset (from
  * HistoryFindBody) and the bytes gathered. An answer whose header declares
- * Content-Length (the name in any letter case) is whole only when that many body
- * bytes arrived: 1 with *bodyLength the declared length (bytes past it are not
- * the body); 0 when fewer arrived, or the value is not a plain decimal number
- * (the answer cannot be told whole). An answer without the header is taken as
- * gathered: 1 with *bodyLength = length - bodyOffset. Pure; any thread. */
+ * Content-Length (the name in any letter case, blanks allowed before the colon)
+ * is whole only when that many body bytes arrived: 1 with *bodyLength the
+ * declared length (bytes past it are not the body). 0, the answer cannot be
+ * told whole, when fewer arrived, when a value is not a plain decimal number,
+ * when two Content-Length fields differ, when any Transfer-Encoding is declared
+ * (our service never sends one, and a chunked body is no CSV), or when a bare
+ * line feed makes a blank line inside the header. An answer without either
+ * field is taken as gathered: 1 with *bodyLength = length - bodyOffset.
+ * *bodyLength is untouched on 0. Pure; any thread. */
 int HistoryBodyLength(const char *answer, size_t bodyOffset, size_t length, size_t *bodyLength);
 
 /* Parses a CSV body into *out, which is overwritten whole (values past count are

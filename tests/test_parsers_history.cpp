@@ -258,6 +258,51 @@ TEST(HistoryBodyLength, ADeclaredLengthMustHaveArrivedWhole)
     }
 }
 
+// Header blocks a sender could use to make a cut or framed body pass for the
+// year: each is either refused (0) or read with the length a careful HTTP
+// reader would take. The body is 5 bytes, so a length of 2 shows a short read.
+TEST(HistoryBodyLength, HeaderBlocksThatCouldFoolTheLength)
+{
+    const std::string body = "abcde";
+    struct Case {
+        const char *label;
+        std::string header;  // without the blank line that ends it
+        int whole;
+        size_t length;
+    } cases[] = {
+        {"two differing lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 900", 0, 0},
+        {"two differing lengths, larger first", "HTTP/1.1 200 OK\r\nContent-Length: 900\r\nContent-Length: 2", 0, 0},
+        {"a repeated equal length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 5", 1, 5},
+        {"a list of lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2, 900", 0, 0},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", 0, 0},
+        {"chunked and a length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked", 0, 0},
+        {"a length and chunked", "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: Chunked\r\nContent-Length: 2", 0, 0},
+        {"any transfer coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity", 0, 0},
+        {"a coding named before a blank", "HTTP/1.1 200 OK\r\nTransfer-Encoding : chunked", 0, 0},
+        {"a blank before the colon", "HTTP/1.1 200 OK\r\nContent-Length : 2", 1, 2},
+        {"a tab before the colon", "HTTP/1.1 200 OK\r\nContent-Length\t: 900", 0, 0},
+        {"blank before the colon, then another length", "HTTP/1.1 200 OK\r\nContent-Length : 2\r\nContent-Length: 5", 0, 0},
+        {"a CR where the dash is", "HTTP/1.1 200 OK\r\nContent\rLength: 2", 1, 5},
+        {"a control byte where the colon is", "HTTP/1.1 200 OK\r\nContent-Length\x1A 2", 1, 5},
+        {"a length behind a bare line feed", "HTTP/1.1 200 OK\r\nX-A: b\nContent-Length: 2", 1, 2},
+        {"a blank line made of a bare line feed", "HTTP/1.1 200 OK\r\nX-A: b\n\nContent-Length: 2", 0, 0},
+        {"a length folded over two lines", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n 900", 0, 0},
+        {"another field folded", "HTTP/1.1 200 OK\r\nX-A: b\r\n c\r\nContent-Length: 5", 1, 5},
+        {"a folded line is no field", "HTTP/1.1 200 OK\r\nX-A: b\r\n Content-Length: 2", 1, 5},
+        {"a CR inside the value", "HTTP/1.1 200 OK\r\nContent-Length: 2\r900", 0, 0},
+        {"a length in the status line", "Content-Length: 2\r\nX-A: b", 1, 5},
+    };
+    for (const Case &c : cases) {
+        std::string answer = c.header + "\r\n\r\n" + body;
+        size_t offset = 0;
+        ASSERT_EQ(HistoryFindBody(answer.data(), answer.size(), &offset), 1) << c.label;
+        ASSERT_EQ(offset, c.header.size() + 4) << c.label;
+        size_t length = 777;
+        EXPECT_EQ(HistoryBodyLength(answer.data(), offset, answer.size(), &length), c.whole) << c.label;
+        EXPECT_EQ(length, c.whole ? c.length : 777u) << c.label;
+    }
+}
+
 // ---- Prices ----
 
 TEST(ParsePrice, ReadsDecimalFractionsAndKeepsTheSign)
