@@ -295,6 +295,39 @@ TEST_F(MainWindowTest, CloseHidesInTheTrayAndALeftPressRestores)
     EXPECT_TRUE(IsWindowVisible(hMainWnd));
 }
 
+// The minimize button leaves the window on the taskbar; a press on the tray icon
+// (and the launcher's second start, which posts that press) must bring it back
+// to the screen, also when it was closed to the tray while minimized.
+TEST_F(MainWindowTest, TrayPressRestoresAMinimizedWindow)
+{
+    struct Case {
+        const char *label;
+        bool closeToo;  // closed to the tray while minimized
+        bool posted;    // the press posted, as the launcher does
+    } cases[] = {
+        {"minimized, pressed", false, false},
+        {"minimized, pressed by the launcher", false, true},
+        {"minimized then closed, pressed", true, false},
+    };
+    for (const Case &c : cases) {
+        SendMessageA(hMainWnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        ASSERT_TRUE(uitest::PumpUntil([] { return IsIconic(hMainWnd) != 0; })) << c.label;
+        if (c.closeToo) {
+            SendMessageA(hMainWnd, WM_CLOSE, 0, 0);
+            ASSERT_FALSE(IsWindowVisible(hMainWnd)) << c.label;
+        }
+        if (c.posted)
+            PostMessageA(hMainWnd, WM_TRAY_CALLBACK, TRAY_ICON_ID, WM_LBUTTONDOWN);
+        else
+            SendMessageA(hMainWnd, WM_TRAY_CALLBACK, TRAY_ICON_ID, WM_LBUTTONDOWN);
+        EXPECT_TRUE(uitest::PumpUntil([] { return IsWindowVisible(hMainWnd) && !IsIconic(hMainWnd); })) << c.label;
+        EXPECT_EQ(bHiddenInTray, 0) << c.label;
+        RECT r;
+        GetWindowRect(hMainWnd, &r);
+        EXPECT_GT(r.right - r.left, APP_WIDTH / 2) << c.label << ": back at its own size";
+    }
+}
+
 TEST_F(MainWindowTest, TrayRecordsAreCutToTheirFields)
 {
     NOTIFYICONDATAA nid;

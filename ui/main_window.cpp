@@ -77,7 +77,9 @@ BOOL TrayIconAdd(HINSTANCE instance, HWND window, DWORD operation, UINT callback
 void RestoreFromTray(void)
 {
     bHiddenInTray = 0;
-    ShowWindow(hMainWnd, SW_SHOW);
+    /* A window minimized (before or after it was closed to the tray) would be
+     * shown as a taskbar button only: bring it back to its place on the screen. */
+    ShowWindow(hMainWnd, IsIconic(hMainWnd) ? SW_RESTORE : SW_SHOW);
     SetForegroundWindow(hMainWnd);
 }
 
