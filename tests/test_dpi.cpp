@@ -4,7 +4,9 @@
 // column scaled from the 96-DPI layout within a pixel, no text clipped, and
 // screenshots of each (dpi-DPI-main.png, -about.png, -add.png beside the
 // program). A change of DPI while running (a move to another monitor, which
-// Wine cannot make) is driven with the WM_DPICHANGED Windows would send.
+// Wine cannot make) is driven with the WM_DPICHANGED Windows would send. The
+// reasons the quote service gives for a row without a price come from a fake
+// service on port 80, in the service's own words, and must show whole.
 // QUOTARION_TEST_DPI names the DPI the prefix was made with, so a prefix that
 // did not take the setting fails instead of passing at 96.
 #include <winsock2.h>
@@ -13,12 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string>
 #include <vector>
 
 #include "res/resource.h"
+#include "service/data/svc_records.h"
 #include "stocks/store.h"
+#include "support/fake_service.h"
 #include "support/main_window.h"
 #include "support/program_services.h"
 #include "support/ui.h"
@@ -171,7 +177,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(mainwindow::Open(store, "dpi", {"GOOG", "MSFT", "AAPL"}));
+        ASSERT_TRUE(mainwindow::Open(store, "dpi", Stored()));
         dpi = WindowDpi(hMainWnd);
         const char *expected = getenv("QUOTARION_TEST_DPI");
         if (expected) {
@@ -187,6 +193,8 @@ protected:
         bAboutOpen = 0;
         mainwindow::Close(store);
     }
+
+    virtual std::vector<const char *> Stored() { return {"GOOG", "MSFT", "AAPL"}; }
 
     std::string Shot(const char *what) { return "dpi-" + std::to_string(dpi) + "-" + what + ".png"; }
 
@@ -342,6 +350,88 @@ TEST_F(DpiTest, NoTextIsCutInTheAddStockDialog)
     EXPECT_LE(size.cy, editRect.bottom - editRect.top);
     Screenshot(dialog, "add");
     DestroyWindow(dialog);
+}
+
+// A ticker the service has no price for shows why in its Exchange cell, and
+// nothing else. Every reason the service gives (a status with three digits)
+// must show whole in that column.
+class DpiReasonTest : public DpiTest {
+protected:
+    FakeService service;
+
+    std::vector<const char *> Stored() override { return {"UNKN", "NODATA", "AWAY", "GARBLE", "LIMITED", "BROKEN"}; }
+
+    void TearDown() override
+    {
+        service.Stop();
+        DpiTest::TearDown();
+    }
+};
+
+TEST_F(DpiReasonTest, EveryReasonShowsWholeInTheExchangeColumn)
+{
+    char refused[SVC_EXCHANGE_SIZE], fails[SVC_EXCHANGE_SIZE];
+    snprintf(refused, sizeof refused, SVC_REASON_REFUSED, 429);
+    snprintf(fails, sizeof fails, SVC_REASON_FAILS, 503);
+    const std::vector<QuoteRecordText> records = {
+        {"UNKN", SVC_REASON_UNKNOWN, "", "", "", ""},  {"NODATA", SVC_REASON_NO_DATA, "", "", "", ""},
+        {"AWAY", SVC_REASON_UNREACHABLE, "", "", "", ""}, {"GARBLE", SVC_REASON_UNREADABLE, "", "", "", ""},
+        {"LIMITED", refused, "", "", "", ""},           {"BROKEN", fails, "", "", "", ""},
+    };
+    const std::string answer = HttpOk(LegacyQuoteBody(records), "text/javascript");
+    service.handler = [answer](FakeService &, SOCKET s, const std::string &request) {
+        if (request.find("/finance/info") != std::string::npos)
+            FakeService::SendAll(s, answer);
+    };
+    ASSERT_TRUE(service.Start()) << "port 80 is taken";
+
+    HWND list = StockListColumns.listWindow;
+    auto cell = [list](int row, int column) {
+        char text[64] = "";
+        ListView_GetItemText(list, row, column, text, sizeof text);
+        return std::string(text);
+    };
+    auto rowOf = [&](const std::string &ticker) {
+        int rows = (int)SendMessageA(list, LVM_GETITEMCOUNT, 0, 0);
+        for (int row = 0; row < rows; row++)
+            if (cell(row, 0) == ticker)
+                return row;
+        return -1;
+    };
+    auto allShown = [&] {
+        for (const QuoteRecordText &r : records)
+            if (rowOf(r.ticker) < 0 || cell(rowOf(r.ticker), 1) != r.exchange)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(uitest::PumpUntil(allShown)) << "the reasons never reached the cells";
+
+    // The room the list view wants beside a text: what it adds to the widest
+    // text when it sizes a column to fit its cells (both sides' margins). The
+    // column is put back at once.
+    const int width = (int)SendMessageA(list, LVM_GETCOLUMNWIDTH, 1, 0);
+    auto textWidth = [list](const std::string &text) {
+        return (int)SendMessageA(list, LVM_GETSTRINGWIDTHA, 0, (LPARAM)text.c_str());
+    };
+    int widest = 0;
+    for (const QuoteRecordText &r : records)
+        widest = std::max(widest, textWidth(r.exchange));
+    SendMessageA(list, LVM_SETCOLUMNWIDTH, 1, LVSCW_AUTOSIZE);
+    const int margins = (int)SendMessageA(list, LVM_GETCOLUMNWIDTH, 1, 0) - widest;
+    SendMessageA(list, LVM_SETCOLUMNWIDTH, 1, width);
+    ASSERT_GT(margins, 0);
+    ASSERT_EQ(SendMessageA(list, LVM_GETCOLUMNWIDTH, 1, 0), width);
+
+    for (const QuoteRecordText &r : records) {
+        int row = rowOf(r.ticker);
+        EXPECT_EQ(cell(row, 1), r.exchange);
+        EXPECT_LE(textWidth(cell(row, 1)) + margins, width)
+            << "\"" << r.exchange << "\" is cut at " << dpi << " DPI: " << textWidth(r.exchange) << " px of text and "
+            << margins << " of margins in a column of " << width;
+        for (int column : {2, 3, 4})
+            EXPECT_EQ(cell(row, column), "") << r.ticker << " column " << column;
+    }
+    Screenshot(hMainWnd, "reasons");
 }
 
 // Windows moves the window to a monitor of another DPI and sends WM_DPICHANGED
