@@ -6,8 +6,9 @@
 #   BIN_DIR     folder holding Quotarion.exe and sqlite3.dll
 #   DPI         96, 120, 144, 192, ...: Wine's LogPixels, set in a fresh prefix
 #   OUT_PREFIX  the pictures are OUT_PREFIX-main.png, -about.png and -add.png
-# It starts an Xvfb of its own, as much larger than 1280 x 1024 as the scale, and
-# needs window_probe.exe (QUOTARION_PROBE, default build/mingw/test-tools/).
+# It starts an Xvfb of its own, as much larger than 1280 x 1024 as the scale (or
+# of QUOTARION_TEST_SCREEN, WIDTHxHEIGHT), and needs window_probe.exe
+# (QUOTARION_PROBE, default build/mingw/test-tools/).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/scripts/common.sh"
@@ -16,12 +17,13 @@ dpi=$2
 out=$3
 work=${4:-$(mktemp -d)}
 probe=${QUOTARION_PROBE:-$root/build/mingw/test-tools/window_probe.exe}
-prefix="$work/prefix-$dpi"
+screen=${QUOTARION_TEST_SCREEN:-$((1280 * dpi / 96))x$((1024 * dpi / 96))}
+prefix="$work/prefix-$dpi-$screen"
 run() { "$root/scripts/wine-run.sh" "$prefix" "$@"; }
 
-quotarion_xvfb "$((1280 * dpi / 96))x$((1024 * dpi / 96))"
+quotarion_xvfb "$screen"
 
-"$root/tests/dpi/wine-dpi-prefix.sh" "$prefix" "$dpi"
+"$root/tests/dpi/wine-dpi-prefix.sh" "$prefix" "$dpi" "$screen"
 export WINEPREFIX="$prefix"
 wineserver -p
 
