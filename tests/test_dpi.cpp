@@ -352,6 +352,78 @@ TEST_F(DpiTest, NoTextIsCutInTheAddStockDialog)
     DestroyWindow(dialog);
 }
 
+// The work area of the window's monitor: the screen less the taskbar.
+RECT WorkArea(HWND window)
+{
+    MONITORINFO info = {};
+    info.cbSize = sizeof info;
+    GetMonitorInfoA(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info);
+    return info.rcWork;
+}
+
+// The window is made at the design's 96-DPI size and then fitted to its panel,
+// which at 192 DPI makes it about twice as large: once fitted it is centred on
+// its monitor's work area and lies within it (192 DPI on a 1920 x 1440 screen,
+// where a window centred at its first size ran off the bottom). Moved to a
+// screen of another DPI it keeps the place the system suggests, pushed back
+// within the work area where its new size would run off.
+TEST_F(DpiTest, WindowIsCentredWithinTheWorkArea)
+{
+    const char *screen = getenv("QUOTARION_TEST_SCREEN");
+    if (screen) {
+        std::string size = std::to_string(GetSystemMetrics(SM_CXSCREEN)) + "x" +
+                           std::to_string(GetSystemMetrics(SM_CYSCREEN));
+        ASSERT_EQ(size, screen) << "the Wine prefix does not have the screen it was made with";
+    }
+    RECT work = WorkArea(hMainWnd);
+    if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version")) {
+        // Wine's desktop draws a taskbar along its bottom but leaves it in the
+        // work area: a window placed at the area's bottom edge goes under it.
+        EXPECT_EQ(work.bottom, GetSystemMetrics(SM_CYSCREEN)) << "Wine's work area now leaves out its taskbar";
+    }
+    RECT window;
+    GetWindowRect(hMainWnd, &window);
+    const std::string where = "window {" + std::to_string(window.left) + ", " +
+                              std::to_string(window.top) + ", " + std::to_string(window.right) + ", " +
+                              std::to_string(window.bottom) + "}, work area {" + std::to_string(work.left) + ", " +
+                              std::to_string(work.top) + ", " + std::to_string(work.right) + ", " +
+                              std::to_string(work.bottom) + "} at " + std::to_string(dpi) + " DPI";
+    ASSERT_LE(window.right - window.left, work.right - work.left) << where;
+    ASSERT_LE(window.bottom - window.top, work.bottom - work.top) << where;
+    EXPECT_GE(window.left, work.left) << where;
+    EXPECT_GE(window.top, work.top) << where;
+    EXPECT_LE(window.right, work.right) << where;
+    EXPECT_LE(window.bottom, work.bottom) << where;
+    // Centred: the margins on either side differ by the odd pixel at most.
+    EXPECT_LE(abs((window.left - work.left) - (work.right - window.right)), 1) << where;
+    EXPECT_LE(abs((window.top - work.top) - (work.bottom - window.bottom)), 1) << where;
+
+    // A suggestion for a screen of another DPI at the work area's lower right
+    // corner, as large as the window is now: the window is larger at a higher
+    // DPI and must come back within the work area; at a lower one it stays there.
+    const int other = dpi == 96 ? 144 : 96;
+    const int width = window.right - window.left, height = window.bottom - window.top;
+    RECT suggested = {work.right - width, work.bottom - height, work.right, work.bottom};
+    SendMessageA(hMainWnd, WM_DPICHANGED, MAKEWPARAM(other, other), (LPARAM)&suggested);
+    uitest::PumpMessages();
+    RECT moved, panel;
+    GetWindowRect(hMainWnd, &moved);
+    GetWindowRect(hPanelDlg, &panel);
+    EXPECT_EQ(moved.right, panel.right) << "the panel still fills the window";
+    EXPECT_EQ(moved.bottom, panel.bottom);
+    EXPECT_TRUE(moved.left >= work.left && moved.top >= work.top && moved.right <= work.right &&
+                moved.bottom <= work.bottom)
+        << "at " << other << " DPI the window {" << moved.left << ", " << moved.top << ", " << moved.right << ", "
+        << moved.bottom << "} leaves the work area";
+    if (other < dpi) {
+        EXPECT_EQ(moved.left, suggested.left) << "a smaller window keeps the suggested corner";
+        EXPECT_EQ(moved.top, suggested.top);
+    } else {
+        EXPECT_EQ(moved.right, work.right) << "a larger one is pushed back only as far as it must";
+        EXPECT_EQ(moved.bottom, work.bottom);
+    }
+}
+
 // A ticker the service has no price for shows why in its Exchange cell, and
 // nothing else. Every reason the service gives (a status with three digits)
 // must show whole in that column.

@@ -70,3 +70,35 @@ TEST(Scale, MovedToAnotherDpiTheWindowTakesTheSuggestedCornerAndFitsThePanel)
     EXPECT_EQ(back.right - back.left, 537);
     EXPECT_EQ(back.bottom - back.top, 557);
 }
+
+TEST(Scale, PlacedWithinTheWorkAreaCentredOrMovedOnlyAsFarAsItMust)
+{
+    // 192 DPI on a 1920 x 1440 screen: the window fitted to its panel is
+    // 1071 x 1105, still at the corner that centred the 540 x 662 it was made at.
+    const DpiRect screen = {0, 0, 1920, 1440};
+    const DpiRect taskbarBelow = {0, 0, 1920, 1400};
+    const DpiRect leftMonitor = {-1280, -200, 0, 824};
+    struct Case {
+        const char *label;
+        DpiRect window, area;
+        int centre;
+        DpiRect want;
+    } cases[] = {
+        {"grown at creation: centred", {690, 389, 1761, 1494}, screen, 1, {424, 167, 1495, 1272}},
+        {"centred above a taskbar", {690, 389, 1761, 1494}, taskbarBelow, 1, {424, 147, 1495, 1252}},
+        {"odd room rounds as CenterWindow", {0, 0, 537, 557}, {0, 0, 1280, 1024}, 1, {371, 233, 908, 790}},
+        {"on a monitor left of the main one", {-900, 0, -363, 557}, leftMonitor, 1, {-909, 33, -372, 590}},
+        {"larger than the area: its top left corner", {50, 60, 2050, 1560}, screen, 1, {0, 0, 2000, 1500}},
+        {"moved: inside stays where it is", {40, 30, 1111, 1135}, screen, 0, {40, 30, 1111, 1135}},
+        {"moved: off the bottom right, pushed back", {1500, 900, 2571, 2005}, screen, 0, {849, 335, 1920, 1440}},
+        {"moved: off the top left, pushed back", {-30, -10, 507, 547}, screen, 0, {0, 0, 537, 557}},
+        {"moved: larger than the area", {-50, 300, 2000, 1800}, screen, 0, {0, 0, 2050, 1500}},
+    };
+    for (const Case &c : cases) {
+        DpiRect r = DpiPlaceInArea(c.window, c.area, c.centre);
+        EXPECT_EQ(r.left, c.want.left) << c.label;
+        EXPECT_EQ(r.top, c.want.top) << c.label;
+        EXPECT_EQ(r.right, c.want.right) << c.label;
+        EXPECT_EQ(r.bottom, c.want.bottom) << c.label;
+    }
+}

@@ -54,3 +54,27 @@ DpiRect DpiChangedWindowRect(const DpiRect &suggested, int panelLeft, int panelT
     rect.bottom = suggested.top + panelTop + panelHeight;
     return rect;
 }
+
+/* One axis of DpiPlaceInArea: the new start of a span of the given length. */
+static int PlaceSpan(int start, int length, int areaStart, int areaEnd, int centre)
+{
+    if (centre)
+        start = areaStart + ((areaEnd - areaStart) - length) / 2;
+    if (start + length > areaEnd)
+        start = areaEnd - length;
+    if (start < areaStart)
+        start = areaStart;
+    return start;
+}
+
+DpiRect DpiPlaceInArea(const DpiRect &window, const DpiRect &area, int centre)
+{
+    int width = window.right - window.left;
+    int height = window.bottom - window.top;
+    DpiRect placed;
+    placed.left = PlaceSpan(window.left, width, area.left, area.right, centre);
+    placed.top = PlaceSpan(window.top, height, area.top, area.bottom, centre);
+    placed.right = placed.left + width;
+    placed.bottom = placed.top + height;
+    return placed;
+}

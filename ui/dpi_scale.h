@@ -43,4 +43,13 @@ struct DpiRect {
 DpiRect DpiChangedWindowRect(const DpiRect &suggested, int panelLeft, int panelTop, int panelWidth,
                              int panelHeight);
 
+/* Where a window of the given rectangle goes within a monitor's work area:
+ * centred on it (centre non-zero, at creation), or where it is, moved only as
+ * far as it must to lie within the area (after a move to a screen of another
+ * DPI, which can leave a grown window running off an edge). Centring rounds as
+ * CenterWindow does. A window wider or taller than the area is put at the
+ * area's left or top edge, so that its caption and menu stay on the screen.
+ * The size never changes. */
+DpiRect DpiPlaceInArea(const DpiRect &window, const DpiRect &area, int centre);
+
 #endif

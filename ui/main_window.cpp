@@ -92,9 +92,12 @@ static void DeleteObjectAndClear(HGDIOBJ *object)
 }
 
 /* Puts the window's top left corner at (left, top) and its lower right corner on
- * the panel's, so the panel fills the client area: at creation and after a DPI
- * change. Nothing without a panel. */
-static void FitWindowToPanel(HWND window, int left, int top)
+ * the panel's, so the panel fills the client area, and then within the work area
+ * of the monitor that rectangle is on: centred at creation (centre 1), for only
+ * now the window has its size, which at a higher DPI is far from the design's
+ * 540 x 662; moved only as far as it must after a DPI change (centre 0), so it
+ * stays where the system put it. Nothing without a panel. */
+static void FitWindowToPanel(HWND window, int left, int top, int centre)
 {
     if (!hPanelDlg)
         return;
@@ -104,6 +107,14 @@ static void FitWindowToPanel(HWND window, int left, int top)
     DpiRect want = {left, top, left, top};
     DpiRect rect = DpiChangedWindowRect(want, panel.left - self.left, panel.top - self.top, panel.right - panel.left,
                                         panel.bottom - panel.top);
+    RECT fitted = {rect.left, rect.top, rect.right, rect.bottom};
+    MONITORINFO monitor;
+    ZeroMemory(&monitor, sizeof monitor);
+    monitor.cbSize = sizeof monitor;
+    if (GetMonitorInfoA(MonitorFromRect(&fitted, MONITOR_DEFAULTTONEAREST), &monitor)) {
+        DpiRect area = {monitor.rcWork.left, monitor.rcWork.top, monitor.rcWork.right, monitor.rcWork.bottom};
+        rect = DpiPlaceInArea(rect, area, centre);
+    }
     MoveWindow(window, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
 }
 
@@ -122,7 +133,7 @@ static LRESULT OnCreate(HWND window)
 
     RECT self;
     GetWindowRect(window, &self);
-    FitWindowToPanel(window, self.left, self.top);
+    FitWindowToPanel(window, self.left, self.top, 1);
     return 0;
 }
 
@@ -181,7 +192,8 @@ static LRESULT OnDestroy(void)
 
 /* The window moved to a screen of another DPI (or the user changed the scale):
  * go to the rectangle Windows suggests, make the fonts for the new DPI, lay the
- * panel out again and fit the window to it at the suggested place. */
+ * panel out again and fit the window to it at the suggested place, within the
+ * work area. */
 static LRESULT OnDpiChanged(HWND window, int dpi, const RECT *suggested)
 {
     SetWindowPos(window, NULL, suggested->left, suggested->top, suggested->right - suggested->left,
@@ -202,7 +214,7 @@ static LRESULT OnDpiChanged(HWND window, int dpi, const RECT *suggested)
     if (oldBold)
         DeleteObject(oldBold);
 
-    FitWindowToPanel(window, suggested->left, suggested->top);
+    FitWindowToPanel(window, suggested->left, suggested->top, 0);
     return 0;
 }
 
