@@ -361,11 +361,12 @@ RECT WorkArea(HWND window)
     return info.rcWork;
 }
 
-// The window is made at the design's 96-DPI size and then fitted to its panel,
-// which at 192 DPI makes it about twice as large: once fitted it is centred on
-// its monitor's work area and lies within it (192 DPI on a 1920 x 1440 screen,
-// where a window centred at its first size ran off the bottom). Moved to a
-// screen of another DPI it keeps the place the system suggests, pushed back
+// The window is made at the design's 96-DPI size, centred at it, and then fitted
+// to its panel, which at 192 DPI makes it about twice as large: at any scale but
+// 96 DPI it is then centred on its monitor's work area and lies within it (192
+// DPI on a 1920 x 1440 screen, where a window centred at its first size ran off
+// the bottom); at 96 DPI it keeps the corner the design's centring gave. Moved
+// to a screen of another DPI it keeps the place the system suggests, pushed back
 // within the work area where its new size would run off.
 TEST_F(DpiTest, WindowIsCentredWithinTheWorkArea)
 {
@@ -394,9 +395,15 @@ TEST_F(DpiTest, WindowIsCentredWithinTheWorkArea)
     EXPECT_GE(window.top, work.top) << where;
     EXPECT_LE(window.right, work.right) << where;
     EXPECT_LE(window.bottom, work.bottom) << where;
-    // Centred: the margins on either side differ by the odd pixel at most.
-    EXPECT_LE(abs((window.left - work.left) - (work.right - window.right)), 1) << where;
-    EXPECT_LE(abs((window.top - work.top) - (work.bottom - window.bottom)), 1) << where;
+    if (dpi == 96) {
+        // The corner of a 540 x 662 window centred on the screen.
+        EXPECT_EQ(window.left, (GetSystemMetrics(SM_CXSCREEN) - 540) / 2) << where;
+        EXPECT_EQ(window.top, (GetSystemMetrics(SM_CYSCREEN) - 662) / 2) << where;
+    } else {
+        // Centred: the margins on either side differ by the odd pixel at most.
+        EXPECT_LE(abs((window.left - work.left) - (work.right - window.right)), 1) << where;
+        EXPECT_LE(abs((window.top - work.top) - (work.bottom - window.bottom)), 1) << where;
+    }
 
     // A suggestion for a screen of another DPI at the work area's lower right
     // corner, as large as the window is now: the window is larger at a higher

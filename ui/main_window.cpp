@@ -93,10 +93,11 @@ static void DeleteObjectAndClear(HGDIOBJ *object)
 
 /* Puts the window's top left corner at (left, top) and its lower right corner on
  * the panel's, so the panel fills the client area, and then within the work area
- * of the monitor that rectangle is on: centred at creation (centre 1), for only
- * now the window has its size, which at a higher DPI is far from the design's
- * 540 x 662; moved only as far as it must after a DPI change (centre 0), so it
- * stays where the system put it. Nothing without a panel. */
+ * of the monitor that rectangle is on: centred (centre 1) at creation at a scale
+ * other than 96 DPI, for only now the window has its size, which there is far
+ * from the design's 540 x 662; otherwise moved only as far as it must (centre 0),
+ * so it stays where the design's centring or the system put it. Nothing without
+ * a panel. */
 static void FitWindowToPanel(HWND window, int left, int top, int centre)
 {
     if (!hPanelDlg)
@@ -131,9 +132,12 @@ static LRESULT OnCreate(HWND window)
     hPanelDlg = CreateModelessDialog(hInst, window, PanelDlgProc, IDD_PANEL);
     PostMessageA(window, WM_AFTER_CREATE, 0, 0);
 
+    /* At the design's own scale the window keeps the corner that centring it at
+     * 540 x 662 gave; at any other its fitted size is far from that, and only
+     * now can it be centred. */
     RECT self;
     GetWindowRect(window, &self);
-    FitWindowToPanel(window, self.left, self.top, 1);
+    FitWindowToPanel(window, self.left, self.top, WindowDpi(window) != 96);
     return 0;
 }
 
