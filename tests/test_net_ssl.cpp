@@ -7,6 +7,7 @@
 // 127.0.0.1, so the copied bytes travel through real connections.
 #include "support/net.h"
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -63,9 +64,12 @@ void ResetEngine()
     pt.fedBytes = 0;
 }
 
-// Set on a thread when its last engine call was a Feed: the provider can then refuse
-// exactly the buffers asked for the plaintext that Feed made.
-thread_local bool tlsAfterFeed;
+// Set by a Feed and cleared by a Read: while set, a buffer asked of the provider
+// is one for the plaintext that Feed made, whichever thread runs the pump (the
+// I/O thread, or an owner's inside SockSend), and the provider can refuse
+// exactly those. Pump runs of one entry never overlap, so one flag serves a test
+// with one SSL entry.
+std::atomic<bool> gPlainAwaited{false};
 
 // Marks one hook call on a connection: two at once, or one after Free, are faults of
 // the layer.
@@ -140,14 +144,14 @@ int PtFeed(void *sslIn, const char *bytes, int length)
     std::lock_guard<std::mutex> lock(in.c->m);
     in.c->in.append(bytes, (size_t)n);
     pt.fedBytes += (size_t)n;
-    tlsAfterFeed = true;
+    gPlainAwaited = true;
     return n;
 }
 
 int PtRead(void *ssl, char *buffer, int capacity)
 {
     Inside in(ssl);
-    tlsAfterFeed = false;
+    gPlainAwaited = false;
     if (pt.holdPlain)
         return 0;
     std::lock_guard<std::mutex> lock(in.c->m);
@@ -378,17 +382,24 @@ struct EchoPeer {
             SOCKET s = server.Accept();
             if (s == INVALID_SOCKET)
                 return;
-            DWORD ms = 50;
-            setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, (const char *)&ms, sizeof ms);
+            // A read only once the socket is readable, so the peer ends only at
+            // the layer's close or a real error, never on a read that timed out.
             char buf[4096];
             while (!closeNow) {
-                int n = recv(s, buf, sizeof buf, 0);
-                if (n == 0 || (n < 0 && WSAGetLastError() != WSAETIMEDOUT))
+                fd_set readable;
+                FD_ZERO(&readable);
+                FD_SET(s, &readable);
+                TIMEVAL wait = {0, 50000};
+                int ready = select(0, &readable, nullptr, nullptr, &wait);
+                if (ready < 0)
                     break;
-                if (n > 0) {
-                    SendAllTo(s, std::string(buf, (size_t)n));
-                    echoed += (size_t)n;
-                }
+                if (ready == 0)
+                    continue;
+                int n = recv(s, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                SendAllTo(s, std::string(buf, (size_t)n));
+                echoed += (size_t)n;
             }
             closesocket(s);
         });
@@ -640,13 +651,17 @@ TEST_F(SslTest, EngineThatRefusesInputDoesNotHoldTheIoThread)
     ASSERT_NO_FATAL_FAILURE(ConnectSslTo(echo, rec));
     pt.feedLimit = 0;
     int32_t sent = 0;
-    const int sends = 20;  // each echo is read on its own: more reads than the queue holds
+    // Each echo is read on its own (the next send waits until it was), so there
+    // are more reads than the queue holds: once it is full, the rest wait in the
+    // socket.
+    const int sends = 20;
     for (int i = 0; i < sends; i++) {
-        ASSERT_EQ(SockSend(rec.handle, "0123456789", 10, &sent), SOCK_OK);
-        EXPECT_TRUE(WaitFor([&] { return echo.echoed >= (size_t)(i + 1) * 10; }));
-        Sleep(5);
+        ASSERT_EQ(SockSend(rec.handle, "0123456789", 10, &sent), SOCK_OK) << i;
+        EXPECT_TRUE(WaitFor([&] { return echo.echoed >= (size_t)(i + 1) * 10; })) << i;
+        const int queued = std::min(i + 1, SOCK_CHUNK_QUEUE_MAX);
+        EXPECT_TRUE(WaitFor([&] { return ChunkQueueCount(&rec.handle->recvQueue) >= queued; })) << i;
     }
-    EXPECT_TRUE(WaitFor([&] { return ChunkQueueCount(&rec.handle->recvQueue) == SOCK_CHUNK_QUEUE_MAX; }));
+    EXPECT_EQ(ChunkQueueCount(&rec.handle->recvQueue), SOCK_CHUNK_QUEUE_MAX);
     EXPECT_EQ(rec.Count(SOCK_EV_DATA), 0u);
 
     TestListener server;
@@ -680,11 +695,13 @@ TEST_F(SslTest, PlaintextWithoutABufferIsDeliveredLater)
     SockSetRecvSize(rec.handle, 7);
     static std::atomic<bool> refusePlain;
     refusePlain = true;
-    gRefuseWhen = [] { return refusePlain && tlsAfterFeed; };
+    gPlainAwaited = false;
+    size_t fedBefore = pt.fedBytes;
+    gRefuseWhen = [] { return refusePlain && gPlainAwaited; };
     int32_t sent = 0;
     std::string message = Pattern(100, 5);
     ASSERT_EQ(SockSend(rec.handle, message.data(), (int32_t)message.size(), &sent), SOCK_OK);
-    EXPECT_TRUE(WaitFor([&] { return pt.fedBytes >= 1; }));
+    EXPECT_TRUE(WaitFor([&] { return pt.fedBytes > fedBefore; }));
     int calls = gProviderCalls;
     EXPECT_TRUE(WaitFor([&] { return gProviderCalls > calls + 5; })) << "the I/O thread keeps asking";
     EXPECT_TRUE(rec.Data().empty());
