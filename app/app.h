@@ -11,7 +11,8 @@
 
 #include <windows.h>
 
-#define APP_MUTEX_NAME "QuotarionReenterCheck"
+#include "base/instance.h"  /* APP_MUTEX_NAME */
+
 #define APP_DATABASE_FILE "quotarion.db"
 
 extern HANDLE hReenterMutex;  /* the single-instance mutex, null when not held */

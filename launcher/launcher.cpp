@@ -39,9 +39,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/app.h"
+#include "base/instance.h"
 #include "launcher/launch_args.h"
-#include "ui/main_window.h"
 
 #define LAUNCH_TITLE "Quotarion"
 #define LAUNCH_SETTINGS_FILE "QuotarionLauncher.ini"

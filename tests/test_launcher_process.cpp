@@ -11,8 +11,7 @@
 
 #include <string>
 
-#include "app/app.h"
-#include "ui/main_window.h"
+#include "base/instance.h"
 
 namespace {
 

@@ -7,13 +7,12 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#define APP_CLASS_NAME " "
+#include "base/instance.h"  /* APP_CLASS_NAME, WM_TRAY_CALLBACK, TRAY_ICON_ID */
+
 #define APP_WIDTH 540
 #define APP_HEIGHT 662
 
 #define WM_AFTER_CREATE (WM_USER + 1)
-#define WM_TRAY_CALLBACK (WM_USER + 2)
-#define TRAY_ICON_ID 1
 #define TRAY_TIP "Quotarion - Stock Market Monitoring App"
 #define TRAY_BALLOON "Quotarion is running in the background"
 
