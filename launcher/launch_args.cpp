@@ -111,6 +111,11 @@ int LaunchServiceArguments(const LaunchSettings *settings, char *args, size_t ar
              LaunchAppendArgument(args, argsSize, settings->dataFolder);
         return ok ? 1 : Fail(args, problem, problemSize, tooLong, "");
     }
+    /* Only a live provider streams: csv and the simulated market ignore Stream. */
+    int streamOff = EqualsIgnoringCase(settings->stream, "off");
+    if (!streamOff && settings->stream[0] && !EqualsIgnoringCase(settings->stream, "on"))
+        return Fail(args, problem, problemSize, "\"Stream=%s\" is neither on nor off: write Stream=on or Stream=off.",
+                    settings->stream);
     ok = LaunchAppendArgument(args, argsSize, "--provider") && LaunchAppendArgument(args, argsSize, provider);
     if (ok && settings->keyFile[0])
         ok = LaunchAppendArgument(args, argsSize, "--key-file") &&
@@ -121,6 +126,11 @@ int LaunchServiceArguments(const LaunchSettings *settings, char *args, size_t ar
     if (ok && settings->historyUrl[0])
         ok = LaunchAppendArgument(args, argsSize, "--history-url") &&
              LaunchAppendArgument(args, argsSize, settings->historyUrl);
+    if (ok && streamOff)
+        ok = LaunchAppendArgument(args, argsSize, "--no-stream");
+    if (ok && settings->streamUrl[0])
+        ok = LaunchAppendArgument(args, argsSize, "--stream-url") &&
+             LaunchAppendArgument(args, argsSize, settings->streamUrl);
     return ok ? 1 : Fail(args, problem, problemSize, tooLong, "");
 }
 

@@ -33,6 +33,8 @@ struct LaunchSettings {
     char dataFolder[LAUNCH_PATH_MAX];
     char providerUrl[LAUNCH_PATH_MAX];
     char historyUrl[LAUNCH_PATH_MAX];  /* finnhub's histories (from yahoo); else ProviderUrl's */
+    char stream[LAUNCH_PROVIDER_MAX];  /* Stream=: "on" (also when empty) or "off", any letter case */
+    char streamUrl[LAUNCH_PATH_MAX];   /* StreamUrl=: another address for the real-time stream */
 };
 
 /* Appends arg to the command line in line (size bytes, NUL-terminated), after
@@ -43,10 +45,14 @@ int LaunchAppendArgument(char *line, size_t size, const char *arg);
 
 /* The arguments for QuoteServer.exe (without the program name) chosen by the
  * settings: nothing for the simulated market, --data for csv, otherwise
- * --provider NAME with --key-file, --provider-url and --history-url when set. A key is only
- * ever passed as the name of its file. Returns 1 with args filled, or 0 with a
- * sentence for the user in problem (args then empty): an unusable provider
- * name (anything but letters, digits, - and _, or one that starts like an option), csv without a DataFolder, or text that does not fit. */
+ * --provider NAME with --key-file, --provider-url and --history-url when set,
+ * --no-stream when Stream is off and --stream-url when StreamUrl is set (the
+ * service itself decides what a ProviderUrl without a StreamUrl means for the
+ * stream). A key is only ever passed as the name of its file. Returns 1 with
+ * args filled, or 0 with a sentence for the user in problem (args then empty):
+ * an unusable provider name (anything but letters, digits, - and _, or one
+ * that starts like an option), csv without a DataFolder, a Stream that is
+ * neither on nor off, or text that does not fit. */
 int LaunchServiceArguments(const LaunchSettings *settings, char *args, size_t argsSize, char *problem,
                            size_t problemSize);
 

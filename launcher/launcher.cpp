@@ -121,6 +121,9 @@ static void ReadSettings(const char *ini, LaunchSettings *settings)
                              sizeof settings->providerUrl, ini);
     GetPrivateProfileStringA(LAUNCH_SETTINGS_SECTION, "HistoryUrl", "", settings->historyUrl,
                              sizeof settings->historyUrl, ini);
+    GetPrivateProfileStringA(LAUNCH_SETTINGS_SECTION, "Stream", "", settings->stream, sizeof settings->stream, ini);
+    GetPrivateProfileStringA(LAUNCH_SETTINGS_SECTION, "StreamUrl", "", settings->streamUrl, sizeof settings->streamUrl,
+                             ini);
 }
 
 /* A blocking TCP connection to 127.0.0.1:80, or INVALID_SOCKET when nothing

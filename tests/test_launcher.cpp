@@ -84,7 +84,8 @@ TEST(LaunchAppendArgument, WindowsSplitsTheLineBackIntoTheArguments)
 #endif
 
 LaunchSettings Settings(const char *provider, const char *keyFile = "", const char *dataFolder = "",
-                        const char *url = "", const char *historyUrl = "")
+                        const char *url = "", const char *historyUrl = "", const char *stream = "",
+                        const char *streamUrl = "")
 {
     LaunchSettings s;
     memset(&s, 0, sizeof s);
@@ -93,6 +94,8 @@ LaunchSettings Settings(const char *provider, const char *keyFile = "", const ch
     strcpy(s.dataFolder, dataFolder);
     strcpy(s.providerUrl, url);
     strcpy(s.historyUrl, historyUrl);
+    strcpy(s.stream, stream);
+    strcpy(s.streamUrl, streamUrl);
     return s;
 }
 
@@ -116,6 +119,20 @@ TEST(LaunchServiceArguments, EachProviderGetsItsOwnOptions)
         {"finnhub's histories from their own address", Settings("finnhub", "k.key", "", "https://localhost:1", "https://127.0.0.1:2"),
          "--provider finnhub --key-file k.key --provider-url https://localhost:1 --history-url https://127.0.0.1:2"},
         {"another provider name passes through", Settings("some_feed-2"), "--provider some_feed-2"},
+        // The real-time stream: on unless Stream says off; its address only when set.
+        {"stream on", Settings("yahoo", "", "", "", "", "on"), "--provider yahoo"},
+        {"stream off", Settings("yahoo", "", "", "", "", "off"), "--provider yahoo --no-stream"},
+        {"stream OFF in capitals", Settings("finnhub", "k.key", "", "", "", "OFF"),
+         "--provider finnhub --key-file k.key --no-stream"},
+        {"a stream address", Settings("finnhub", "k.key", "", "", "", "", "wss://localhost:9443/ws"),
+         "--provider finnhub --key-file k.key --stream-url wss://localhost:9443/ws"},
+        {"a provider address alone: the service decides about the stream",
+         Settings("finnhub", "k.key", "", "https://localhost:1"), "--provider finnhub --key-file k.key --provider-url https://localhost:1"},
+        {"every option at once", Settings("finnhub", "C:\\My Keys\\f.key", "", "https://localhost:1", "https://localhost:2", "Off", "ws://127.0.0.1:3/a b"),
+         "--provider finnhub --key-file \"C:\\My Keys\\f.key\" --provider-url https://localhost:1 --history-url "
+         "https://localhost:2 --no-stream --stream-url \"ws://127.0.0.1:3/a b\""},
+        {"the simulated market does not stream", Settings("simulated", "", "", "", "", "off", "ws://localhost:1"), ""},
+        {"nor do csv files", Settings("csv", "", "D:\\csv", "", "", "off", "ws://localhost:1"), "--data D:\\csv"},
     };
     for (const Case &c : cases) {
         char args[LAUNCH_ARGS_MAX] = "junk", problem[LAUNCH_PROBLEM_MAX] = "junk";
@@ -136,6 +153,8 @@ TEST(LaunchServiceArguments, UnusableSettingsGiveTheUserASentenceAndNoArguments)
         {"a provider with a blank", Settings("yahoo --port 81"), "not a provider name"},
         {"a provider that is an option", Settings("--allow-remote"), "not a provider name"},
         {"a provider with a quote", Settings("ya\"hoo"), "not a provider name"},
+        {"a stream neither on nor off", Settings("yahoo", "", "", "", "", "no"), "Stream=on or Stream=off"},
+        {"a stream switch with a typo", Settings("finnhub", "k.key", "", "", "", "of"), "\"Stream=of\""},
     };
     for (const Case &c : cases) {
         char args[LAUNCH_ARGS_MAX] = "junk", problem[LAUNCH_PROBLEM_MAX] = "";
