@@ -16,6 +16,13 @@
  * starts and stops nothing: it brings the running window back as a click on its
  * notification-area icon does, and ends.
  *
+ * Launchers take turns (their own mutex): one holds it from its start until its
+ * Quotarion holds the single-instance mutex, so a second click on the shortcut
+ * while the first launcher still starts the service waits, then finds Quotarion
+ * running, rather than finding port 80 free or answering and starting a second
+ * service or a second Quotarion. The launcher that started the service keeps it
+ * while any Quotarion runs, and stops it during a turn of its own.
+ *
  * The service writes its log to QuoteServer.log beside the programs itself
  * (--log; at each start, and at 1 MB, the file becomes QuoteServer.log.1). The
  * service is put in a job that ends it if the launcher itself is ended, so no
@@ -50,6 +57,7 @@
 #define LAUNCH_READY_TIMEOUT_MS 30000  /* a slow first start of the service */
 #define LAUNCH_STOP_TIMEOUT_MS 10000   /* the service's own clean stop */
 #define LAUNCH_PROBE_TIMEOUT_MS 5000   /* an answer from whatever holds port 80 */
+#define LAUNCH_QUOTARION_MUTEX_TIMEOUT_MS 60000  /* Quotarion's first start-up step, on a slow machine */
 
 enum PortState { PORT_FREE, PORT_QUOTE_SERVICE, PORT_OTHER_PROGRAM };
 
@@ -344,6 +352,9 @@ static int WaitUntilListening(const PROCESS_INFORMATION *service, const char *lo
  * does not within the time its clean stop needs. 1 when it is gone. */
 static int StopProcessGently(HANDLE process, DWORD pid)
 {
+    /* Under Wine a window program started by a console program shares that
+     * console, and a process already in a console cannot attach to another. */
+    FreeConsole();
     if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0 && AttachConsole(pid)) {
         SetConsoleCtrlHandler(NULL, TRUE);  /* the launcher, attached too, ignores the event */
         GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
@@ -429,10 +440,10 @@ static HANDLE CreateServiceJob(DWORD *error)
     return job;
 }
 
-/* Makes sure a quote service answers on port 80. Returns 1 when this launcher
- * started one (service filled), 0 when it did not (one already answers, or the
- * user was told why there is none). */
-static int EnsureService(HANDLE job, DWORD jobError, PROCESS_INFORMATION *service)
+/* Makes sure a quote service answers on port 80, one started here writing its
+ * log to log. Returns 1 when this launcher started one (service filled), 0 when
+ * it did not (one already answers, or the user was told why there is none). */
+static int EnsureService(const char *log, HANDLE job, DWORD jobError, PROCESS_INFORMATION *service)
 {
     PortState state = ProbePort();
     if (state == PORT_QUOTE_SERVICE) {
@@ -452,8 +463,8 @@ static int EnsureService(HANDLE job, DWORD jobError, PROCESS_INFORMATION *servic
         return 0;
     }
 
-    char ini[MAX_PATH], log[MAX_PATH];
-    if (!InFolder(szFolder, LAUNCH_SETTINGS_FILE, ini, sizeof ini) || !InFolder(szFolder, LAUNCH_LOG_FILE, log, sizeof log))
+    char ini[MAX_PATH];
+    if (!InFolder(szFolder, LAUNCH_SETTINGS_FILE, ini, sizeof ini))
         return 0;
     LaunchSettings settings;
     ReadSettings(ini, &settings);
@@ -506,14 +517,25 @@ static BOOL CALLBACK FindMainWindow(HWND window, LPARAM found)
     return TRUE;
 }
 
-/* 1 when Quotarion already runs (its single-instance mutex exists): its window,
- * when found, is brought back as a click on its notification-area icon does. */
-static int ShowRunningQuotarion(void)
+/* 1 when a Quotarion runs: its single-instance mutex exists. The handle is
+ * closed at once, since a starting Quotarion takes any open handle of that name
+ * for another copy. */
+static int QuotarionRuns(void)
 {
     HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, APP_MUTEX_NAME);
     if (!mutex)
         return 0;
     CloseHandle(mutex);
+    return 1;
+}
+
+/* 1 when Quotarion already runs: its window, when found, is brought back as a
+ * click on its notification-area icon does (a Quotarion that has just taken its
+ * mutex may have no window yet; it shows one itself). */
+static int ShowRunningQuotarion(void)
+{
+    if (!QuotarionRuns())
+        return 0;
     HWND window = NULL;
     EnumWindows(FindMainWindow, (LPARAM)&window);
     if (window) {
@@ -523,6 +545,82 @@ static int ShowRunningQuotarion(void)
         PostMessageA(window, WM_TRAY_CALLBACK, TRAY_ICON_ID, WM_LBUTTONDOWN);
     }
     return 1;
+}
+
+/* Waits for this launcher's turn: ownership of the launchers' mutex, which one
+ * launcher holds from its start until its Quotarion holds its own mutex (or it
+ * gave up), and again while it stops its service. A launcher that ended without
+ * releasing it (ended from the Task Manager) leaves it abandoned, which is a
+ * turn as well. Waits as long as the launcher before it: that one is starting
+ * the service or Quotarion, or shows the user why it cannot. No-op for a null
+ * mutex (none could be made: the launcher goes on unguarded). */
+static void TakeTurn(HANDLE turn)
+{
+    if (turn)
+        WaitForSingleObject(turn, INFINITE);  /* WAIT_OBJECT_0 or WAIT_ABANDONED: owned either way */
+}
+
+static void EndTurn(HANDLE turn)
+{
+    if (turn)
+        ReleaseMutex(turn);
+}
+
+/* Waits until the Quotarion just started holds its single-instance mutex, so
+ * that the next launcher finds it running; returns early when that process
+ * ends first (it found another copy, or could not start) or after a minute
+ * (a start-up that hangs must not hold every later launcher). */
+static void WaitForQuotarionMutex(HANDLE program)
+{
+    DWORD start = GetTickCount();
+    while (!QuotarionRuns() && GetTickCount() - start < LAUNCH_QUOTARION_MUTEX_TIMEOUT_MS) {
+        if (WaitForSingleObject(program, 50) == WAIT_OBJECT_0)
+            return;
+    }
+}
+
+/* Returns once no Quotarion runs. Waits on the process of the running
+ * Quotarion's window; while there is no window yet (or it cannot be opened),
+ * looks again every half second. */
+static void WaitWhileQuotarionRuns(void)
+{
+    while (QuotarionRuns()) {
+        HWND window = NULL;
+        EnumWindows(FindMainWindow, (LPARAM)&window);
+        DWORD pid = 0;
+        if (window)
+            GetWindowThreadProcessId(window, &pid);
+        HANDLE process = pid ? OpenProcess(SYNCHRONIZE, FALSE, pid) : NULL;
+        if (process) {
+            WaitForSingleObject(process, INFINITE);
+            CloseHandle(process);
+        } else {
+            Sleep(500);
+        }
+    }
+}
+
+/* After this launcher's Quotarion ended: keeps the service while any Quotarion
+ * runs (one started by hand meanwhile, or by another launcher that found this
+ * service answering), then returns holding the turn, so that no launcher
+ * starting now finds the service still answering while it is being stopped.
+ * The caller stops the service and ends the turn. */
+static void KeepServiceWhileQuotarionRuns(HANDLE turn, const char *log)
+{
+    int told = 0;
+    for (;;) {
+        if (QuotarionRuns()) {
+            if (!told)
+                LogLine(log, "QuotarionLauncher: Quotarion ended while another Quotarion runs: the service "
+                             "stays until that one ends\r\n");
+            told = 1;
+            WaitWhileQuotarionRuns();
+        }
+        TakeTurn(turn);
+        if (!QuotarionRuns())
+            return;
+        EndTurn(turn);  /* a launcher started one with this service meanwhile */
+    }
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand)
@@ -542,25 +640,39 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     if (argv)
         LocalFree(argv);
 
-    if (!FindProgramFolder()) {
+    char log[MAX_PATH];
+    if (!FindProgramFolder() || !InFolder(szFolder, LAUNCH_LOG_FILE, log, sizeof log)) {
         Tell(MB_ICONERROR, "Quotarion's folder has too long a path: move it to a shorter one.");
         return 1;
     }
-    /* A second click on the shortcut: Quotarion itself would only end again, and
-     * a service started now would be stopped at once. */
-    if (ShowRunningQuotarion())
+    /* A second click on the shortcut while the first launcher still starts the
+     * service or Quotarion waits here for its turn: it then finds Quotarion
+     * running, instead of a port that looks free or taken by a stranger. */
+    HANDLE turn = CreateMutexA(NULL, FALSE, LAUNCHER_MUTEX_NAME);
+    TakeTurn(turn);
+    /* A click while Quotarion runs: Quotarion itself would only end again, and
+     * a service started now would find the port taken. */
+    if (ShowRunningQuotarion()) {
+        EndTurn(turn);
+        if (turn)
+            CloseHandle(turn);
         return 0;
+    }
     WSADATA wsa;
     int haveSockets = WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
     DWORD jobError = 0;
     HANDLE job = CreateServiceJob(&jobError);
     PROCESS_INFORMATION service;
     memset(&service, 0, sizeof service);
-    int ownService = haveSockets && EnsureService(job, jobError, &service);
+    int ownService = haveSockets && EnsureService(log, job, jobError, &service);
 
     PROCESS_INFORMATION program;
     DWORD exitCode = 1;
-    if (StartQuotarion(&program)) {
+    int started = StartQuotarion(&program);
+    if (started)
+        WaitForQuotarionMutex(program.hProcess);
+    EndTurn(turn);
+    if (started) {
         /* Quotarion ends only by Tools > Exit; then so does the service we started. */
         if (ownService)
             WaitForSingleObject(program.hProcess, INFINITE);
@@ -569,8 +681,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
             exitCode = 0;
         CloseHandle(program.hProcess);
     }
-    if (ownService)
+    if (ownService) {
+        KeepServiceWhileQuotarionRuns(turn, log);
         StopService(&service);
+        EndTurn(turn);
+    }
+    if (turn)
+        CloseHandle(turn);
     if (job)
         CloseHandle(job);
     if (haveSockets)

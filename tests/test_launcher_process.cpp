@@ -1,17 +1,31 @@
-// QuotarionLauncher.exe itself, run from a folder of its own under Wine: what
-// it does when Quotarion already runs. A stand-in main window (the program's
-// class and title) and the program's single-instance mutex play the running
-// Quotarion; the folder holds the launcher alone, so any attempt to start the
-// service or the program leaves its log behind or shows a message box.
+// QuotarionLauncher.exe itself, run from folders of its own under Wine.
+//
+// When Quotarion already runs: a stand-in main window (the program's class and
+// title) and the program's single-instance mutex play the running Quotarion;
+// the folder holds the launcher alone, so any attempt to start the service or
+// the program leaves its log behind or shows a message box.
+//
+// Two launchers at once, and a Quotarion that outlives the launcher's own: the
+// folder holds the real programs (launcher, service on the simulated market,
+// Quotarion and SQLite), started as real processes; a watcher looks at port 80
+// for as long as a Quotarion of the folder runs.
 #ifdef _WIN32
 #include <winsock2.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/instance.h"
+#include "launcher/launch_args.h"
+#include "res/resource.h"
+#include "support/files.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -69,20 +83,47 @@ BOOL CALLBACK FindProcessDialog(HWND window, LPARAM search)
     return TRUE;
 }
 
-// Runs the launcher in folder while pumping this thread's messages, until it ends
-// or shows a message box (whose text is returned, and the launcher ended).
-std::string RunLauncher(const std::string &folder, DWORD *exitCode)
+// Starts the launcher of folder with arguments (may be empty), from that folder;
+// its process (the thread handle closed), or an empty one with a failure.
+PROCESS_INFORMATION StartLauncher(const std::string &folder, const std::string &arguments = "")
 {
     std::string exe = folder + "QuotarionLauncher.exe";
-    std::string line = "\"" + exe + "\"";
+    std::string line = "\"" + exe + "\"" + (arguments.empty() ? "" : " " + arguments);
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     if (!CreateProcessA(exe.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, folder.c_str(), &startup, &process)) {
         ADD_FAILURE() << "the launcher did not start: " << GetLastError();
-        return "";
+        return process;
     }
     CloseHandle(process.hThread);
+    process.hThread = NULL;
+    return process;
+}
+
+// The text of a message box the process shows, or "" when it shows none.
+std::string DialogText(DWORD pid)
+{
+    DialogSearch search = {pid, NULL};
+    EnumWindows(FindProcessDialog, (LPARAM)&search);
+    if (!search.found)
+        return "";
+    char text[1024] = "";
+    HWND label = FindWindowExA(search.found, NULL, "Static", NULL);
+    while (label && !text[0]) {
+        GetWindowTextA(label, text, sizeof text);
+        label = FindWindowExA(search.found, label, "Static", NULL);
+    }
+    return text[0] ? text : "(a message box)";
+}
+
+// Runs the launcher in folder while pumping this thread's messages, until it ends
+// or shows a message box (whose text is returned, and the launcher ended).
+std::string RunLauncher(const std::string &folder, DWORD *exitCode, const std::string &arguments = "")
+{
+    PROCESS_INFORMATION process = StartLauncher(folder, arguments);
+    if (!process.hProcess)
+        return "";
     std::string box;
     DWORD start = GetTickCount();
     while (GetTickCount() - start < 60000) {
@@ -93,16 +134,8 @@ std::string RunLauncher(const std::string &folder, DWORD *exitCode)
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
         }
-        DialogSearch search = {process.dwProcessId, NULL};
-        EnumWindows(FindProcessDialog, (LPARAM)&search);
-        if (search.found) {
-            char text[1024] = "";
-            HWND label = FindWindowExA(search.found, NULL, "Static", NULL);
-            while (label && !text[0]) {
-                GetWindowTextA(label, text, sizeof text);
-                label = FindWindowExA(search.found, label, "Static", NULL);
-            }
-            box = text[0] ? text : "(a message box)";
+        box = DialogText(process.dwProcessId);
+        if (!box.empty()) {
             TerminateProcess(process.hProcess, 99);
             WaitForSingleObject(process.hProcess, 10000);
             break;
@@ -192,6 +225,273 @@ TEST_F(LauncherPort80, AQuoteServiceThatIsNotThisUsersIsNamedInAMessage)
     EXPECT_EQ(GetFileAttributesA((folder + "QuoteServer.log").c_str()), INVALID_FILE_ATTRIBUTES);
     DeleteFileA((folder + "QuotarionLauncher.exe").c_str());
     RemoveDirectoryA(folder.c_str());
+}
+
+std::wstring Wide(const std::string &text)
+{
+    wchar_t wide[MAX_PATH * 2];
+    int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, MAX_PATH * 2);
+    return n > 0 ? std::wstring(wide) : std::wstring();
+}
+
+// The running processes of the program file folder + name, opened to wait on,
+// read and end them; the caller closes the handles.
+std::vector<HANDLE> OpenProcessesOf(const std::string &folder, const wchar_t *name)
+{
+    std::vector<HANDLE> found;
+    std::wstring wideFolder = Wide(folder);
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return found;
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (_wcsicmp(entry.szExeFile, name) != 0)
+            continue;
+        HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
+                                     entry.th32ProcessID);
+        if (!process)
+            continue;
+        wchar_t path[1024];
+        DWORD size = sizeof path / sizeof path[0];
+        if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT && QueryFullProcessImageNameW(process, 0, path, &size) &&
+            LaunchInFolder(path, wideFolder.c_str()))
+            found.push_back(process);
+        else
+            CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+size_t CountProcessesOf(const std::string &folder, const wchar_t *name)
+{
+    std::vector<HANDLE> found = OpenProcessesOf(folder, name);
+    for (HANDLE process : found)
+        CloseHandle(process);
+    return found.size();
+}
+
+// Ends whatever a failure left running from folder.
+void EndProcessesOf(const std::string &folder)
+{
+    for (const wchar_t *name : {L"QuotarionLauncher.exe", L"Quotarion.exe", L"QuoteServer.exe"}) {
+        for (HANDLE process : OpenProcessesOf(folder, name)) {
+            TerminateProcess(process, 97);
+            WaitForSingleObject(process, 10000);
+            CloseHandle(process);
+        }
+    }
+}
+
+const char *const kProgramFiles[] = {"QuotarionLauncher.exe", "Quotarion.exe", "QuoteServer.exe", "sqlite3.dll"};
+const char *const kMadeFiles[] = {"QuotarionLauncher.ini", "QuoteServer.log", "QuoteServer.log.1", "quotarion.db",
+                                  "quotarion.db-journal"};
+
+// A fresh folder holding the real programs, as the zip unpacks them, with the
+// settings of the simulated market (nothing leaves this machine).
+std::string ProgramFolder(const std::string &name)
+{
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    std::string folder = std::string(temp) + name + std::to_string(GetCurrentProcessId()) + "\\";
+    CreateDirectoryA(folder.c_str(), NULL);
+    for (const char *file : kMadeFiles)
+        DeleteFileA((folder + file).c_str());
+    for (const char *file : kProgramFiles)
+        EXPECT_TRUE(CopyFileA((ThisFolder() + file).c_str(), (folder + file).c_str(), FALSE)) << file << " beside the test";
+    HANDLE ini = CreateFileA((folder + "QuotarionLauncher.ini").c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, NULL);
+    const char settings[] = "[QuoteService]\r\nProvider=simulated\r\n";
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(ini, settings, sizeof settings - 1, &written, NULL));
+    CloseHandle(ini);
+    return folder;
+}
+
+void RemoveProgramFolder(const std::string &folder)
+{
+    EndProcessesOf(folder);
+    for (const char *file : kProgramFiles)
+        DeleteFileA((folder + file).c_str());
+    for (const char *file : kMadeFiles)
+        DeleteFileA((folder + file).c_str());
+    RemoveDirectoryA(folder.c_str());
+}
+
+BOOL CALLBACK FindQuotarionWindow(HWND window, LPARAM found)
+{
+    char className[8], title[16];
+    if (GetClassNameA(window, className, sizeof className) && strcmp(className, APP_CLASS_NAME) == 0 &&
+        GetWindowTextA(window, title, sizeof title) && strncmp(title, "Quotarion v", 11) == 0) {
+        *(HWND *)found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND QuotarionWindow()
+{
+    HWND window = NULL;
+    EnumWindows(FindQuotarionWindow, (LPARAM)&window);
+    return window;
+}
+
+// Looks at port 80 every 50 ms on a thread of its own for as long as it lives:
+// whenever a Quotarion of the folder runs, a connection to port 80 must be
+// taken. A refusal counts only when that Quotarion still runs afterwards (at
+// its end the launcher stops the service once Quotarion has gone).
+struct PortWatch {
+    explicit PortWatch(const std::string &watched) : folder(watched), thread([this] { Run(); }) {}
+    ~PortWatch() { Stop(); }
+    void Stop()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+    void Run()
+    {
+        while (!stop) {
+            std::vector<HANDLE> programs = OpenProcessesOf(folder, L"Quotarion.exe");
+            if (!programs.empty() && !PortTaken(80)) {
+                for (HANDLE program : programs) {
+                    if (WaitForSingleObject(program, 0) == WAIT_TIMEOUT) {
+                        silent++;
+                        break;
+                    }
+                }
+            }
+            for (HANDLE program : programs)
+                CloseHandle(program);
+            Sleep(50);
+        }
+    }
+    std::string folder;
+    std::atomic<bool> stop{false};
+    std::atomic<int> silent{0};  // looks at which port 80 refused while a Quotarion ran
+    std::thread thread;
+};
+
+std::string ServiceLog(const std::string &folder)
+{
+    return testsupport::ReadFile(folder + "QuoteServer.log");
+}
+
+bool Exists(const std::string &path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A double-click on the shortcut: the second launcher starts while the first
+// still starts the service or Quotarion, at gaps that fall into each step of the
+// first one's start. Exactly one service starts and answers for as long as
+// Quotarion runs; the second launcher shows nothing and ends, and never moves
+// the first service's log aside.
+TEST_F(LauncherPort80, TwoLaunchersAtOnceShareOneServiceForQuotarionsWholeLife)
+{
+    const DWORD gapsMs[] = {100, 250, 400, 550, 700, 850, 1000};
+    for (DWORD gap : gapsMs) {
+        SCOPED_TRACE("the second launcher " + std::to_string(gap) + " ms after the first");
+        ASSERT_FALSE(PortTaken(80)) << "port 80 is taken before the launchers start";
+        std::string folder = ProgramFolder("qlaunch-race-" + std::to_string(gap) + "-");
+        PortWatch watch(folder);
+
+        PROCESS_INFORMATION first = StartLauncher(folder);
+        Sleep(gap);  // sets up the race; every verdict below waits for its condition
+        PROCESS_INFORMATION second = StartLauncher(folder);
+        ASSERT_TRUE(first.hProcess && second.hProcess);
+
+        std::string firstBox, secondBox;
+        HWND window = NULL;
+        EXPECT_TRUE(testsupport::WaitFor(
+            [&] {
+                firstBox = DialogText(first.dwProcessId);
+                secondBox = DialogText(second.dwProcessId);
+                if (!firstBox.empty() || !secondBox.empty())
+                    return true;
+                window = QuotarionWindow();
+                return window && WaitForSingleObject(second.hProcess, 0) == WAIT_OBJECT_0;
+            },
+            120000))
+            << "Quotarion's window and the second launcher's end";
+        EXPECT_EQ(firstBox, "") << "the first launcher showed a message box";
+        EXPECT_EQ(secondBox, "") << "the second launcher showed a message box";
+        DWORD secondCode = 12345;
+        GetExitCodeProcess(second.hProcess, &secondCode);
+        EXPECT_EQ(secondCode, 0u) << "the second launcher ends with 0 once Quotarion runs";
+        EXPECT_EQ(WaitForSingleObject(first.hProcess, 0), (DWORD)WAIT_TIMEOUT)
+            << "the first launcher keeps its service while Quotarion runs";
+        EXPECT_EQ(CountProcessesOf(folder, L"QuoteServer.exe"), 1u) << "exactly one service";
+        EXPECT_EQ(CountProcessesOf(folder, L"Quotarion.exe"), 1u) << "exactly one Quotarion";
+        EXPECT_TRUE(PortTaken(80)) << "the service answers";
+
+        // Tools > Exit: Quotarion ends, then the first launcher stops its service.
+        if (window)
+            PostMessageA(window, WM_COMMAND, IDM_EXIT, 0);
+        EXPECT_TRUE(testsupport::WaitFor(
+            [&] {
+                return WaitForSingleObject(first.hProcess, 0) == WAIT_OBJECT_0 &&
+                       CountProcessesOf(folder, L"Quotarion.exe") == 0 &&
+                       CountProcessesOf(folder, L"QuoteServer.exe") == 0;
+            },
+            60000))
+            << "the launcher, Quotarion and the service end after Tools > Exit";
+        watch.Stop();
+        EXPECT_EQ(watch.silent.load(), 0) << "port 80 did not answer while Quotarion ran";
+        DWORD firstCode = 12345;
+        GetExitCodeProcess(first.hProcess, &firstCode);
+        EXPECT_EQ(firstCode, 0u);
+        std::string log = ServiceLog(folder);
+        EXPECT_FALSE(Exists(folder + "QuoteServer.log.1")) << "a second service start moved the log aside";
+        EXPECT_EQ(log.find("cannot listen"), std::string::npos) << log;
+        EXPECT_NE(log.find("QuoteServer stopped"), std::string::npos) << "the service stopped cleanly: " << log;
+
+        CloseHandle(first.hProcess);
+        CloseHandle(second.hProcess);
+        RemoveProgramFolder(folder);
+        if (HasFatalFailure() || HasNonfatalFailure())
+            break;  // one gap's failure says enough; the next would start among its leftovers
+    }
+}
+
+// The launcher's Quotarion ends while another Quotarion still holds the
+// program's mutex (here the test holds it, as a Quotarion started by hand
+// would): the service stays until that one has ended too, then stops.
+TEST_F(LauncherPort80, TheServiceStaysWhileAnotherQuotarionRuns)
+{
+    ASSERT_FALSE(PortTaken(80)) << "port 80 is taken before the launcher starts";
+    std::string folder = ProgramFolder("qlaunch-keep-");
+    PROCESS_INFORMATION launcher = StartLauncher(folder);
+    ASSERT_TRUE(launcher.hProcess);
+    HWND window = NULL;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return (window = QuotarionWindow()) != NULL; }, 120000))
+        << "Quotarion's window; the launcher says: " << DialogText(launcher.dwProcessId);
+    ASSERT_TRUE(PortTaken(80));
+    HANDLE other = OpenMutexA(SYNCHRONIZE, FALSE, APP_MUTEX_NAME);
+    ASSERT_NE(other, (HANDLE)NULL) << "Quotarion holds its mutex";
+
+    PostMessageA(window, WM_COMMAND, IDM_EXIT, 0);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return CountProcessesOf(folder, L"Quotarion.exe") == 0; }, 60000))
+        << "the launcher's Quotarion ends";
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] { return ServiceLog(folder).find("while another Quotarion runs") != std::string::npos; }, 60000))
+        << "the launcher says why the service stays: " << ServiceLog(folder);
+    EXPECT_EQ(WaitForSingleObject(launcher.hProcess, 0), (DWORD)WAIT_TIMEOUT) << "the launcher still keeps its service";
+    EXPECT_EQ(CountProcessesOf(folder, L"QuoteServer.exe"), 1u);
+    EXPECT_TRUE(PortTaken(80)) << "the service still answers";
+
+    CloseHandle(other);  // that Quotarion ends
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            return WaitForSingleObject(launcher.hProcess, 0) == WAIT_OBJECT_0 &&
+                   CountProcessesOf(folder, L"QuoteServer.exe") == 0;
+        },
+        60000))
+        << "the launcher stops its service once no Quotarion runs";
+    EXPECT_NE(ServiceLog(folder).find("QuoteServer stopped"), std::string::npos) << ServiceLog(folder);
+    CloseHandle(launcher.hProcess);
+    RemoveProgramFolder(folder);
 }
 
 }  // namespace
