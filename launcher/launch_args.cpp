@@ -211,3 +211,17 @@ int LaunchInFolder(const wchar_t *path, const wchar_t *folder)
     }
     return 1;
 }
+
+int LaunchStopFolder(const wchar_t *arg, wchar_t *out, size_t size)
+{
+    size_t length = wcslen(arg);
+    if (length > 0 && arg[length - 1] == L'"')
+        length--;
+    if (size)
+        out[0] = L'\0';
+    if (length == 0 || length >= size)
+        return 0;
+    wmemcpy(out, arg, length);
+    out[length] = L'\0';
+    return 1;
+}

@@ -82,6 +82,19 @@ int LaunchFindListener(const LaunchTcpListener *rows, size_t count, unsigned sho
 int LaunchSameUser(const unsigned char *ownUser, size_t ownLength, const unsigned char *listenerUser,
                    size_t listenerLength);
 
+/* The installer's helper, QuotarionLauncher.exe --stop-folder DIR, ends with
+ * one of these. */
+#define LAUNCH_STOP_NONE_LEFT 0 /* no QuoteServer.exe or QuotarionLauncher.exe of DIR runs */
+#define LAUNCH_STOP_UNUSABLE 2  /* no usable DIR, or the running processes could not be listed */
+#define LAUNCH_STOP_SOME_LEFT 4 /* one of DIR's still runs: it could not be opened to be ended, or did not end */
+
+/* The folder given to the installer's helper, as the command-line splitter
+ * hands it over, into out (size characters). A folder passed quoted with a
+ * trailing backslash ("Q:\") arrives with that backslash taken for an escaped
+ * quote (Q:"); the quote, which no Windows path holds, is dropped. Returns 1,
+ * or 0 when no folder is left or it does not fit (out is then empty). */
+int LaunchStopFolder(const wchar_t *arg, wchar_t *out, size_t size);
+
 /* 1 when the program file at path (a full Windows path) lies directly in folder
  * (with or without its trailing backslash), comparing letters without regard to
  * case (ASCII) and / as \; 0 otherwise, and for empty texts. For the

@@ -262,4 +262,59 @@ TEST(LaunchInFolder, OnlyProgramsDirectlyInTheInstalledFolder)
         EXPECT_EQ(LaunchInFolder(cases[i].path, cases[i].folder), cases[i].inFolder) << "case " << i;
 }
 
+// The installer passes its folder quoted; one with a trailing backslash (a
+// drive root, "Q:\") reaches the helper with the backslash taken for an escaped
+// quote. The folder the helper then works on, and whether the service of that
+// folder is found in it.
+TEST(LaunchStopFolder, TheFolderAsTheSplitterHandsItOver)
+{
+    const wchar_t *installed = L"C:\\Users\\Ann\\AppData\\Local\\Programs\\Quotarion";
+    struct Case {
+        const char *label;
+        const wchar_t *arg;
+        int ok;
+        const wchar_t *folder;
+        const wchar_t *service;  // a program of that folder
+    } cases[] = {
+        {"the installed folder", installed, 1, installed,
+         L"C:\\Users\\Ann\\AppData\\Local\\Programs\\Quotarion\\QuoteServer.exe"},
+        {"with its trailing backslash", L"C:\\Users\\Ann\\AppData\\Local\\Programs\\Quotarion\\", 1,
+         L"C:\\Users\\Ann\\AppData\\Local\\Programs\\Quotarion\\",
+         L"C:\\Users\\Ann\\AppData\\Local\\Programs\\Quotarion\\QuoteServer.exe"},
+        {"\"DIR\\\" as it arrives", L"C:\\Users\\Ann\\AppData\\Local\\Programs\\Quotarion\"", 1, installed,
+         L"C:\\Users\\Ann\\AppData\\Local\\Programs\\Quotarion\\QuoteServer.exe"},
+        {"\"Q:\\\", a drive root, as it arrives", L"Q:\"", 1, L"Q:", L"Q:\\QuoteServer.exe"},
+        {"Q:\\ unquoted", L"Q:\\", 1, L"Q:\\", L"Q:\\QuoteServer.exe"},
+        {"nothing", L"", 0, L"", nullptr},
+        {"a quote alone", L"\"", 0, L"", nullptr},
+    };
+    for (const Case &c : cases) {
+        wchar_t folder[64] = L"junk";
+        EXPECT_EQ(LaunchStopFolder(c.arg, folder, 64), c.ok) << c.label;
+        EXPECT_EQ(std::wstring(folder), std::wstring(c.folder)) << c.label;
+        if (c.service) {
+            EXPECT_EQ(LaunchInFolder(c.service, folder), 1) << c.label;
+        }
+    }
+    wchar_t small[4] = L"abc";
+    EXPECT_EQ(LaunchStopFolder(L"C:\\x\"", small, 4), 0) << "a folder that does not fit";
+    EXPECT_EQ(std::wstring(small), L"");
+}
+
+#ifdef _WIN32
+// Windows' own splitter is what hands the folder over: "Q:\" arrives as Q:".
+TEST(LaunchStopFolder, WindowsHandsAQuotedRootOverWithAQuote)
+{
+    int count = 0;
+    LPWSTR *argv = CommandLineToArgvW(L"QuotarionLauncher.exe --stop-folder \"Q:\\\"", &count);
+    ASSERT_NE(argv, nullptr);
+    ASSERT_EQ(count, 3);
+    EXPECT_EQ(std::wstring(argv[2]), L"Q:\"");
+    wchar_t folder[16];
+    EXPECT_EQ(LaunchStopFolder(argv[2], folder, 16), 1);
+    EXPECT_EQ(LaunchInFolder(L"Q:\\QuoteServer.exe", folder), 1);
+    LocalFree(argv);
+}
+#endif
+
 }  // namespace

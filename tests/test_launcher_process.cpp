@@ -5,6 +5,10 @@
 // the folder holds the launcher alone, so any attempt to start the service or
 // the program leaves its log behind or shows a message box.
 //
+// The installer's helper (--stop-folder DIR): its exit code for each way the
+// installer may spell DIR and each state of the services found there, some
+// started so that the helper may not end them.
+//
 // Two launchers at once, and a Quotarion that outlives the launcher's own: the
 // folder holds the real programs (launcher, service on the simulated market,
 // Quotarion and SQLite), started as real processes; a watcher looks at port 80
@@ -12,6 +16,8 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
@@ -492,6 +498,113 @@ TEST_F(LauncherPort80, TheServiceStaysWhileAnotherQuotarionRuns)
     EXPECT_NE(ServiceLog(folder).find("QuoteServer stopped"), std::string::npos) << ServiceLog(folder);
     CloseHandle(launcher.hProcess);
     RemoveProgramFolder(folder);
+}
+
+
+// A QuoteServer.exe of folder on port, started as by hand (a console of its own,
+// no window). protect: this user's other programs may then only wait for it and
+// read its path, not end it, as with one started as administrator (Wine checks
+// a process's own access list when another process opens it).
+PROCESS_INFORMATION StartServiceIn(const std::string &folder, unsigned short port, bool protect)
+{
+    std::string exe = folder + "QuoteServer.exe";
+    std::string line = "\"" + exe + "\" --port " + std::to_string(port);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(exe.c_str(), &line[0], NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, folder.c_str(), &startup,
+                        &process)) {
+        ADD_FAILURE() << exe << " did not start: " << GetLastError();
+        return process;
+    }
+    CloseHandle(process.hThread);
+    process.hThread = NULL;
+    if (protect) {
+        // Everyone: SYNCHRONIZE, READ_CONTROL and PROCESS_QUERY_LIMITED_INFORMATION only.
+        PSECURITY_DESCRIPTOR descriptor = NULL;
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL dacl = NULL;
+        EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;0x121000;;;WD)", SDDL_REVISION_1,
+                                                                         &descriptor, NULL));
+        EXPECT_TRUE(descriptor && GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+        EXPECT_EQ(SetSecurityInfo(process.hProcess, SE_KERNEL_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, NULL, NULL, dacl,
+                                  NULL),
+                  (DWORD)ERROR_SUCCESS);
+        LocalFree(descriptor);
+        HANDLE probe = OpenProcess(PROCESS_TERMINATE, FALSE, process.dwProcessId);
+        EXPECT_EQ(probe, (HANDLE)NULL) << "the protected service may still be opened to be ended";
+        if (probe)
+            CloseHandle(probe);
+    }
+    return process;
+}
+
+std::string Quoted(const std::string &text)
+{
+    return "\"" + text + "\"";
+}
+
+// The folder as the installer spells it: its path quoted, without the
+// trailing backslash (NSIS's $INSTDIR), or with it ("DIR\", which reaches the
+// helper as DIR"), in capitals with forward slashes, or nothing at all.
+TEST(LauncherStopFolder, ItsExitCodeSaysWhetherAServiceOfTheFolderIsLeft)
+{
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    std::string base = std::string(temp) + "qstop-" + std::to_string(GetCurrentProcessId());
+    std::string folder = base + "\\", sibling = base + "-other\\";  // its name begins like the folder's
+    for (const std::string &f : {folder, sibling}) {
+        CreateDirectoryA(f.c_str(), NULL);
+        ASSERT_TRUE(CopyFileA((ThisFolder() + "QuoteServer.exe").c_str(), (f + "QuoteServer.exe").c_str(), FALSE));
+    }
+    std::string shouted = base;
+    for (char &c : shouted)
+        c = c == '\\' ? '/' : (char)toupper((unsigned char)c);
+
+    struct Case {
+        const char *label;
+        std::string argument;
+        bool ownRuns, protect, siblingRuns;
+        DWORD code;
+        bool ownLeft;  // the folder's service still runs afterwards
+    } cases[] = {
+        {"nothing runs", Quoted(base), false, false, false, LAUNCH_STOP_NONE_LEFT, false},
+        {"its service runs", Quoted(base), true, false, false, LAUNCH_STOP_NONE_LEFT, false},
+        {"spelled \"DIR\\\"", Quoted(folder), true, false, false, LAUNCH_STOP_NONE_LEFT, false},
+        {"in capitals with forward slashes", Quoted(shouted), true, false, false, LAUNCH_STOP_NONE_LEFT, false},
+        {"another folder's service is left alone", Quoted(base), false, false, true, LAUNCH_STOP_NONE_LEFT, false},
+        {"a service this user may not end", Quoted(base), true, true, false, LAUNCH_STOP_SOME_LEFT, true},
+        {"no folder", Quoted(""), true, false, false, LAUNCH_STOP_UNUSABLE, true},
+    };
+    unsigned short port = 18080;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        PROCESS_INFORMATION own = {}, other = {};
+        if (c.ownRuns)
+            own = StartServiceIn(folder, port++, c.protect);
+        if (c.siblingRuns)
+            other = StartServiceIn(sibling, port++, false);
+        DWORD code = 12345;
+        EXPECT_EQ(RunLauncher(ThisFolder(), &code, "--stop-folder " + c.argument), "") << "the helper showed a box";
+        EXPECT_EQ(code, c.code);
+        if (own.hProcess) {
+            EXPECT_EQ(WaitForSingleObject(own.hProcess, 0) == WAIT_TIMEOUT, c.ownLeft) << "the folder's service";
+            TerminateProcess(own.hProcess, 97);  // the handle from its start may end it
+            WaitForSingleObject(own.hProcess, 10000);
+            CloseHandle(own.hProcess);
+        }
+        if (other.hProcess) {
+            EXPECT_EQ(WaitForSingleObject(other.hProcess, 0), (DWORD)WAIT_TIMEOUT) << "the other folder's service ran on";
+            TerminateProcess(other.hProcess, 97);
+            WaitForSingleObject(other.hProcess, 10000);
+            CloseHandle(other.hProcess);
+        }
+    }
+    for (const std::string &f : {folder, sibling}) {
+        DeleteFileA((f + "QuoteServer.exe").c_str());
+        RemoveDirectoryA(f.c_str());
+    }
 }
 
 }  // namespace
