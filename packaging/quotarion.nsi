@@ -8,13 +8,19 @@
 ; stopped (they may run for a while after Quotarion ends, or for ever when the
 ; service was started by hand).
 ;
-; Exit codes (silent runs included; README.txt lists them for users):
+; Exit codes (README.txt lists them for users):
 ;   0  done
-;   1  cancelled by the user
+;   1  cancelled by the user: the wizard's Cancel, or Cancel in one of the
+;      questions below (NSIS's own code for a cancel)
 ;   2  stopped by an error of the setup itself
-;   3  Quotarion is running: nothing was changed (leave it with Tools > Exit)
-;   4  the installed copy's QuoteServer.exe or QuotarionLauncher.exe could not
-;      be stopped: nothing was changed
+;   3  a silent run while Quotarion is running: nothing was changed (leave it
+;      with Tools > Exit)
+;   4  a silent run while a program of the installed copy could not be
+;      stopped (QuoteServer.exe or QuotarionLauncher.exe, one started as
+;      administrator, say) or a file of it cannot be written: nothing was
+;      changed
+; In a silent run nobody is asked: each question takes its Cancel, and the
+; code says which question it was.
 ;
 ; Defined by the package script: VERSION (as users see it), FILE_VERSION
 ; (four numbers), STAGE (the folder holding the files to ship), ICON,
@@ -25,6 +31,10 @@ Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestSupportedOS all
+; A file that cannot be written stops the setup (Retry or Cancel; Cancel in a
+; silent run) instead of being skipped: a skipped program would leave the new
+; launcher beside the old service.
+AllowSkipFiles off
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
@@ -76,7 +86,21 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026 ${PUBLISHER}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
+; Ends the setup after a question the user answered with Cancel: 1, NSIS's
+; own code for a cancel; in a silent run, where the question took its Cancel
+; by itself, SILENT_CODE says which question it was.
+!macro QuitAfterCancel SILENT_CODE
+    ${If} ${Silent}
+        SetErrorLevel ${SILENT_CODE}
+    ${Else}
+        SetErrorLevel 1
+    ${EndIf}
+    Quit
+!macroend
+
 ; A running Quotarion holds its files open: ask the user to leave it first.
+; Asked when the setup starts and again just before the first file is
+; touched, since Quotarion may have been started while the pages were open.
 ; In a silent run the answer is Cancel, so nothing is half replaced; the exit
 ; code then says why (3).
 !macro WaitForQuotarionToEnd
@@ -86,9 +110,9 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026 ${PUBLISHER}"
             ${Break}
         ${EndIf}
         System::Call 'kernel32::CloseHandle(p r0)'
-        MessageBox MB_OKCANCEL|MB_ICONEXCLAMATION "Quotarion is running. Leave it with Tools > Exit, then press OK." /SD IDCANCEL IDOK +3
-        SetErrorLevel 3
-        Quit
+        ${IfNot} ${Cmd} `MessageBox MB_OKCANCEL|MB_ICONEXCLAMATION "Quotarion is running. Leave it with Tools > Exit, then press OK." /SD IDCANCEL IDOK`
+            !insertmacro QuitAfterCancel 3
+        ${EndIf}
     ${Loop}
 !macroend
 
@@ -96,22 +120,52 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) 2026 ${PUBLISHER}"
 ; for up to 20 seconds after Quotarion ends, or for ever when the service was
 ; started by hand. A copy of the new launcher, run from the setup's own
 ; temporary folder, stops every QuoteServer.exe and QuotarionLauncher.exe
-; running from $INSTDIR (the service as Ctrl+C would). When one cannot be
-; stopped, the user is asked to end it; a silent run ends with 4, nothing
-; changed.
+; running from $INSTDIR (the service as Ctrl+C would) and ends with 0 only
+; when none is left. $0 is set to a value the helper never returns first: when
+; the helper cannot be started at all, ExecWait leaves $0 as it was. When one
+; cannot be stopped, the user is asked to end it; a silent run ends with 4,
+; nothing changed (2 when the helper itself could not run).
 !macro StopInstalledCopy
     ${If} ${FileExists} "$INSTDIR\QuoteServer.exe"
     ${OrIf} ${FileExists} "$INSTDIR\QuotarionLauncher.exe"
         InitPluginsDir
         File "/oname=$PLUGINSDIR\QuotarionLauncher.exe" "${STAGE}\QuotarionLauncher.exe"
         ${Do}
+            StrCpy $0 "not run"
+            ClearErrors
             ExecWait '"$PLUGINSDIR\QuotarionLauncher.exe" --stop-folder "$INSTDIR"' $0
-            ${If} $0 == 0
+            ${If} ${Errors}
+            ${OrIf} $0 == "not run"
+                ${IfNot} ${Cmd} `MessageBox MB_RETRYCANCEL|MB_ICONSTOP "Setup could not run its helper, which stops Quotarion's quote service and launcher in $INSTDIR before their files are replaced. Press Retry to try again." /SD IDCANCEL IDRETRY`
+                    !insertmacro QuitAfterCancel 2
+                ${EndIf}
+            ${ElseIf} $0 == 0
+                ${Break}
+            ${Else}
+                ${IfNot} ${Cmd} `MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Quotarion's quote service (QuoteServer.exe) or launcher in $INSTDIR is still running and could not be stopped. End it in the Task Manager, then press Retry." /SD IDCANCEL IDRETRY`
+                    !insertmacro QuitAfterCancel 4
+                ${EndIf}
+            ${EndIf}
+        ${Loop}
+    ${EndIf}
+!macroend
+
+; Every file of the installed copy that the setup replaces must be free to be
+; written before the first one is, so that a setup that cannot finish changes
+; nothing (another program may hold one open: a virus scanner, a copy of
+; Quotarion's programs the helper does not know).
+!macro WaitUntilWritable NAME
+    ${If} ${FileExists} "$INSTDIR\${NAME}"
+        ${Do}
+            ClearErrors
+            FileOpen $1 "$INSTDIR\${NAME}" a
+            ${IfNot} ${Errors}
+                FileClose $1
                 ${Break}
             ${EndIf}
-            MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Quotarion's quote service (QuoteServer.exe) or launcher in $INSTDIR is still running and could not be stopped. End it in the Task Manager, then press Retry." /SD IDCANCEL IDRETRY +3
-            SetErrorLevel 4
-            Quit
+            ${IfNot} ${Cmd} `MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$INSTDIR\${NAME} is in use by another program and cannot be replaced. Close that program, then press Retry." /SD IDCANCEL IDRETRY`
+                !insertmacro QuitAfterCancel 4
+            ${EndIf}
         ${Loop}
     ${EndIf}
 !macroend
@@ -134,7 +188,14 @@ FunctionEnd
 
 Section "Quotarion" SecProgram
     SectionIn RO
+    !insertmacro WaitForQuotarionToEnd
     Call StopBeforeInstall
+    !insertmacro WaitUntilWritable "QuotarionLauncher.exe"
+    !insertmacro WaitUntilWritable "Quotarion.exe"
+    !insertmacro WaitUntilWritable "QuoteServer.exe"
+    !insertmacro WaitUntilWritable "sqlite3.dll"
+    !insertmacro WaitUntilWritable "README.txt"
+    !insertmacro WaitUntilWritable "Uninstall.exe"
     SetOutPath "$INSTDIR"
     File "${STAGE}\QuotarionLauncher.exe"
     File "${STAGE}\Quotarion.exe"
@@ -168,6 +229,7 @@ Section "Quotarion" SecProgram
 SectionEnd
 
 Section "-un.Quotarion" UnSecProgram
+    !insertmacro WaitForQuotarionToEnd
     Call un.StopBeforeUninstall
     Delete "$SMPROGRAMS\Quotarion.lnk"
     Delete "$INSTDIR\QuotarionLauncher.exe"

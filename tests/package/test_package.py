@@ -9,8 +9,12 @@
              user: files, Start-menu shortcut and Apps entry in place; Quotarion,
              started from the shortcut's target, creates quotarion.db in the
              install folder and shows a stock added through its window; a newer
-             build installed over it keeps that stock; a silent uninstall removes
-             the programs and keeps the list.
+             build installed over it keeps that stock; a setup that cannot
+             finish changes nothing (Quotarion running, also when started while
+             the setup's pages are open; a copy of the service it may not end; a
+             file another program holds), and says so in its exit code (1 for a
+             Cancel in its window); a silent uninstall removes the programs and
+             keeps the list.
 
 Every wait polls for the condition it checks, with a generous deadline. The
 quote service always runs the simulated market here: nothing leaves this machine.
@@ -20,7 +24,9 @@ import hashlib
 import http.server
 import os
 import re
+import select
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -133,9 +139,9 @@ class Wine:
         return values
 
 
-def processes_in(folder):
-    """Wine processes of this run's prefixes whose program lies in folder (its
-    Windows path, lower case)."""
+def process_ids_in(folder):
+    """(Unix process id, program name) of the Wine processes of this run's
+    prefixes whose program lies in folder (its Windows path, lower case)."""
     found = []
     needle = folder.lower().rstrip("\\") + "\\"
     for pid in os.listdir("/proc"):
@@ -154,8 +160,14 @@ def processes_in(folder):
                     if e.startswith(b"WINEPREFIX=")]
         if prefixes and os.path.realpath(prefixes[0]) not in OUR_PREFIXES:
             continue
-        found.append(argv0[len(needle):])
+        found.append((int(pid), argv0[len(needle):]))
     return found
+
+
+def processes_in(folder):
+    """Wine processes of this run's prefixes whose program lies in folder (its
+    Windows path, lower case)."""
+    return [name for _, name in process_ids_in(folder)]
 
 
 def shipped_files(folder):
@@ -426,6 +438,50 @@ def start_service_by_hand(wine, folder, folder_win, work):
           is not None, "the installed copy's QuoteServer.exe runs")
 
 
+def setup_state(folder):
+    """What a setup may change in the install folder: each of its files' time,
+    change time and size (writing a file, or setting its time as NSIS does,
+    changes its change time)."""
+    state = {}
+    for name in sorted(shipped_files(folder) & (SHIPPED | MAYBE_SHIPPED | {"Uninstall.exe"})):
+        st = os.stat(os.path.join(folder, name))
+        state[name] = (st.st_mtime_ns, st.st_ctime_ns, st.st_size)
+    return state
+
+
+def setup_windows(wine, title):
+    """How many visible dialog windows bear the setup's title: its wizard and,
+    above it, a question it asks."""
+    code, out = wine.probe("list")
+    if code != 0:
+        return 0
+    count = 0
+    for line in out.splitlines():
+        fields = line.split("\t")
+        if len(fields) == 3 and fields[0] == "#32770" and fields[1] == "1" and fields[2].rstrip() == title:
+            count += 1
+    return count
+
+
+def cancel_setup_question(wine, title, setup, windows, wanted):
+    """Waits for the question of the setup in a window (a dialog of its title
+    above the windows it already has), checks that it says wanted (its OK
+    brings the question back while its cause remains), presses its Cancel and
+    returns the setup's exit code (None when it does not end). A Cancel that
+    reaches the wizard meanwhile does nothing while its files page runs."""
+    if wait_for("the setup's question", lambda: setup_windows(wine, title) > windows) is None:
+        return None
+    code, text = wine.probe("message", title)
+    check(code == 0 and wanted in text, "the setup asks: %r" % text)
+
+    def cancelled():
+        if setup.poll() is None and setup_windows(wine, title) > windows:
+            wine.probe("command", title, 2)
+        return setup.poll() is not None
+    wait_for("the setup to end after Cancel", cancelled)
+    return setup.poll()
+
+
 def start_from_shortcut(wine, link_target, work):
     return wine.start(wine.unix_path(link_target), cwd=work)
 
@@ -551,11 +607,20 @@ def run_installer_checks(args, wine, setup, next_setup, version, next_version):
     # While Quotarion runs, a silent setup changes nothing and says why in its
     # exit code.
     before = {name: os.path.getmtime(os.path.join(folder, name)) for name in programs_of_the_copy}
+    state = setup_state(folder)
     result = wine.run(next_setup, "/S")
     check(result.returncode == 3, "a silent setup while Quotarion runs ends with 3 (%d)" % result.returncode)
-    check(before == {name: os.path.getmtime(os.path.join(folder, name)) for name in programs_of_the_copy},
-          "a silent setup while Quotarion runs replaces nothing")
+    check(before == {name: os.path.getmtime(os.path.join(folder, name)) for name in programs_of_the_copy}
+          and state == setup_state(folder), "a silent setup while Quotarion runs replaces nothing")
+    # In a window it asks the user to leave Quotarion; Cancel ends it with 1,
+    # NSIS's own code for a cancel.
+    setup_title = "Quotarion %s Setup" % next_version
+    code = cancel_setup_question(wine, setup_title, wine.start(next_setup), 0, "Quotarion is running")
+    check(code == 1, "Cancel, asked to leave Quotarion, ends the setup with 1 (%r)" % code)
+    check(state == setup_state(folder), "the cancelled setup replaced nothing")
     exit_quotarion(wine, args.app_title, launcher, folder_win)
+
+    setups_that_cannot_finish(args, wine, folder, folder_win, target, setup, next_setup, next_version)
 
     # Silent uninstall, as the Apps list's quiet command does it, with the
     # installed copy's service started by hand: it is stopped, and nothing of
@@ -596,6 +661,69 @@ def run_installer_checks(args, wine, setup, next_setup, version, next_version):
     check(not os.path.exists(folder), "with the list ticked, the uninstall leaves nothing behind, when it ends")
 
 
+def setups_that_cannot_finish(args, wine, folder, folder_win, target, setup, next_setup, next_version):
+    """Quotarion started while the setup's pages are open, a copy of the
+    service the setup may not end, a program file another program holds open:
+    the setup changes nothing and says why."""
+    programs_of_the_copy = ["Quotarion.exe", "QuoteServer.exe", "QuotarionLauncher.exe"]
+    title = "Quotarion %s Setup" % next_version
+
+    # Started while the setup's first page is open, Quotarion is found just
+    # before the first file would be touched.
+    state = setup_state(folder)
+    wizard = wine.start(next_setup)
+    wait_for("the setup's first page", lambda: wine.probe("has", title)[0] == 0)
+    launcher = start_from_shortcut(wine, target, args.work)
+    wait_for("Quotarion's window", lambda: list_is_up(wine, args.app_title))
+    check(wine.probe("command", title, 1)[0] == 0, "the setup's Next pressed")
+    if wait_for("the setup's folder page", lambda: wine.probe("has", title, "Edit")[0] == 0) is not None:
+        check(wine.probe("command", title, 1)[0] == 0, "the setup's Install pressed")
+        code = cancel_setup_question(wine, title, wizard, 1, "Quotarion is running")
+        check(code == 1, "Quotarion started while the setup's pages were open: the setup asks, Cancel ends it "
+                         "with 1 (%r)" % code)
+    check(state == setup_state(folder), "the setup that found Quotarion late replaced nothing")
+    if wizard.poll() is None:
+        wizard.kill()
+    exit_quotarion(wine, args.app_title, launcher, folder_win)
+
+    # The older setup over the newer copy would replace every program: it must
+    # not get as far as one while it cannot finish.
+    def nothing_replaced(label):
+        check(state == setup_state(folder), "%s: the setup wrote nothing" % label)
+        for name in programs_of_the_copy:
+            check(file_has_version(os.path.join(folder, name), next_version),
+                  "%s: %s is still the %s build" % (label, name, next_version))
+
+    # The installed copy's service, started so that the user's programs may
+    # not end it (as one started as administrator is to them).
+    start_service_by_hand(wine, folder, folder_win, args.work)
+    check(wine.run(args.hold, "protect", folder_win + "\\QuoteServer.exe").returncode == 0,
+          "the installed service may no longer be ended by the user's programs")
+    state = setup_state(folder)
+    result = wine.run(setup, "/S")
+    check(result.returncode == 4, "a silent setup beside a service it may not end ends with 4 (%d)" % result.returncode)
+    nothing_replaced("a service it may not end")
+    for pid, name in process_ids_in(folder_win):
+        if name == "QuoteServer.exe":
+            os.kill(pid, signal.SIGKILL)  # from outside Wine: its access list does not apply
+    wait_for("the protected service to end", lambda: "QuoteServer.exe" not in processes_in(folder_win))
+
+    # A program file held open by another program (a virus scanner, say).
+    holder = subprocess.Popen(wine.command(args.hold, "open", folder_win + "\\sqlite3.dll"), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        ready = select.select([holder.stdout], [], [], DEADLINE)[0]
+        check(bool(ready) and holder.stdout.readline().strip() == "held", "sqlite3.dll is held open")
+        state = setup_state(folder)
+        result = wine.run(setup, "/S")
+        check(result.returncode == 4,
+              "a silent setup with a program file held open ends with 4 (%d)" % result.returncode)
+        nothing_replaced("a file held open")
+    finally:
+        holder.kill()
+        holder.wait()
+
+
 def look_at_the_uninstallers_choice(wine, args, folder_win, version):
     """Opens the uninstaller as a user would, goes on to its choice, takes a
     screenshot of it, and cancels."""
@@ -617,6 +745,7 @@ def main():
     parser.add_argument("--dist", required=True)
     parser.add_argument("--dist-next", required=True)
     parser.add_argument("--probe", required=True)
+    parser.add_argument("--hold", required=True)
     parser.add_argument("--runner", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--app-title", required=True)
