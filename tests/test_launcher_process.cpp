@@ -391,9 +391,10 @@ bool Exists(const std::string &path)
 
 // A double-click on the shortcut: the second launcher starts while the first
 // still starts the service or Quotarion, at gaps that fall into each step of the
-// first one's start. Exactly one service starts and answers for as long as
-// Quotarion runs; the second launcher shows nothing and ends, and never moves
-// the first service's log aside.
+// first one's start. Under Wine either may take the first turn (a process's
+// start-up takes its own time). Exactly one service starts and answers for as
+// long as Quotarion runs; the launcher that waited shows nothing, brings
+// Quotarion back and ends; the service's log is never moved aside.
 TEST_F(LauncherPort80, TwoLaunchersAtOnceShareOneServiceForQuotarionsWholeLife)
 {
     const DWORD gapsMs[] = {100, 250, 400, 550, 700, 850, 1000};
@@ -403,41 +404,46 @@ TEST_F(LauncherPort80, TwoLaunchersAtOnceShareOneServiceForQuotarionsWholeLife)
         std::string folder = ProgramFolder("qlaunch-race-" + std::to_string(gap) + "-");
         PortWatch watch(folder);
 
-        PROCESS_INFORMATION first = StartLauncher(folder);
+        PROCESS_INFORMATION launchers[2];
+        launchers[0] = StartLauncher(folder);
         Sleep(gap);  // sets up the race; every verdict below waits for its condition
-        PROCESS_INFORMATION second = StartLauncher(folder);
-        ASSERT_TRUE(first.hProcess && second.hProcess);
+        launchers[1] = StartLauncher(folder);
+        ASSERT_TRUE(launchers[0].hProcess && launchers[1].hProcess);
 
-        std::string firstBox, secondBox;
+        std::string boxes[2];
         HWND window = NULL;
+        int ended = 0;  // how many launchers have ended
         EXPECT_TRUE(testsupport::WaitFor(
             [&] {
-                firstBox = DialogText(first.dwProcessId);
-                secondBox = DialogText(second.dwProcessId);
-                if (!firstBox.empty() || !secondBox.empty())
-                    return true;
+                ended = 0;
+                for (int i = 0; i < 2; i++) {
+                    boxes[i] = DialogText(launchers[i].dwProcessId);
+                    if (!boxes[i].empty())
+                        return true;
+                    ended += WaitForSingleObject(launchers[i].hProcess, 0) == WAIT_OBJECT_0;
+                }
                 window = QuotarionWindow();
-                return window && WaitForSingleObject(second.hProcess, 0) == WAIT_OBJECT_0;
+                return window && ended > 0;
             },
             120000))
-            << "Quotarion's window and the second launcher's end";
-        EXPECT_EQ(firstBox, "") << "the first launcher showed a message box";
-        EXPECT_EQ(secondBox, "") << "the second launcher showed a message box";
-        DWORD secondCode = 12345;
-        GetExitCodeProcess(second.hProcess, &secondCode);
-        EXPECT_EQ(secondCode, 0u) << "the second launcher ends with 0 once Quotarion runs";
-        EXPECT_EQ(WaitForSingleObject(first.hProcess, 0), (DWORD)WAIT_TIMEOUT)
-            << "the first launcher keeps its service while Quotarion runs";
+            << "Quotarion's window and one launcher's end";
+        EXPECT_EQ(boxes[0], "") << "the first launcher showed a message box";
+        EXPECT_EQ(boxes[1], "") << "the second launcher showed a message box";
+        EXPECT_EQ(ended, 1) << "one launcher ends, the one that started the service keeps it";
+        int keeper = WaitForSingleObject(launchers[0].hProcess, 0) == WAIT_OBJECT_0 ? 1 : 0;
+        DWORD waiterCode = 12345;
+        GetExitCodeProcess(launchers[1 - keeper].hProcess, &waiterCode);
+        EXPECT_EQ(waiterCode, 0u) << "the launcher that waited ends with 0 once Quotarion runs";
         EXPECT_EQ(CountProcessesOf(folder, L"QuoteServer.exe"), 1u) << "exactly one service";
         EXPECT_EQ(CountProcessesOf(folder, L"Quotarion.exe"), 1u) << "exactly one Quotarion";
         EXPECT_TRUE(PortTaken(80)) << "the service answers";
 
-        // Tools > Exit: Quotarion ends, then the first launcher stops its service.
+        // Tools > Exit: Quotarion ends, then the keeping launcher stops its service.
         if (window)
             PostMessageA(window, WM_COMMAND, IDM_EXIT, 0);
         EXPECT_TRUE(testsupport::WaitFor(
             [&] {
-                return WaitForSingleObject(first.hProcess, 0) == WAIT_OBJECT_0 &&
+                return WaitForSingleObject(launchers[keeper].hProcess, 0) == WAIT_OBJECT_0 &&
                        CountProcessesOf(folder, L"Quotarion.exe") == 0 &&
                        CountProcessesOf(folder, L"QuoteServer.exe") == 0;
             },
@@ -445,16 +451,16 @@ TEST_F(LauncherPort80, TwoLaunchersAtOnceShareOneServiceForQuotarionsWholeLife)
             << "the launcher, Quotarion and the service end after Tools > Exit";
         watch.Stop();
         EXPECT_EQ(watch.silent.load(), 0) << "port 80 did not answer while Quotarion ran";
-        DWORD firstCode = 12345;
-        GetExitCodeProcess(first.hProcess, &firstCode);
-        EXPECT_EQ(firstCode, 0u);
+        DWORD keeperCode = 12345;
+        GetExitCodeProcess(launchers[keeper].hProcess, &keeperCode);
+        EXPECT_EQ(keeperCode, 0u);
         std::string log = ServiceLog(folder);
         EXPECT_FALSE(Exists(folder + "QuoteServer.log.1")) << "a second service start moved the log aside";
         EXPECT_EQ(log.find("cannot listen"), std::string::npos) << log;
         EXPECT_NE(log.find("QuoteServer stopped"), std::string::npos) << "the service stopped cleanly: " << log;
 
-        CloseHandle(first.hProcess);
-        CloseHandle(second.hProcess);
+        for (PROCESS_INFORMATION &launcher : launchers)
+            CloseHandle(launcher.hProcess);
         RemoveProgramFolder(folder);
         if (HasFatalFailure() || HasNonfatalFailure())
             break;  // one gap's failure says enough; the next would start among its leftovers
