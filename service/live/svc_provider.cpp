@@ -9,12 +9,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <nlohmann/json.hpp>
-
 #include "service/common/svc_text.h"
 #include "service/common/svc_time.h"
-
-using Json = nlohmann::json;
+#include "service/live/svc_json.h"
 
 int SvcProviderFromName(const char *name)
 {
@@ -109,43 +106,15 @@ size_t SvcProviderPath(int provider, const char *symbol, int year, char *out, si
     return text.length;
 }
 
-/* Refuses bodies that would make the parser recurse deeper than the limit. */
-static int DepthAllowed(const char *body, size_t length)
-{
-    int depth = 0, inString = 0;
-    for (size_t i = 0; i < length; i++) {
-        char c = body[i];
-        if (inString) {
-            if (c == '\\')
-                i++;
-            else if (c == '"')
-                inString = 0;
-        } else if (c == '"') {
-            inString = 1;
-        } else if (c == '[' || c == '{') {
-            if (++depth > SVC_PROVIDER_MAX_DEPTH)
-                return 0;
-        } else if (c == ']' || c == '}') {
-            depth--;
-        }
-    }
-    return 1;
-}
-
 /* The parsed body, or a discarded value when it is not JSON within the limits. */
 static Json Parse(const char *body, size_t length)
 {
-    if (!body || length == 0 || length > SVC_PROVIDER_MAX_BODY || !DepthAllowed(body, length))
-        return Json(Json::value_t::discarded);
-    return Json::parse(body, body + length, nullptr, false);
+    return SvcJsonParse(body, length, SVC_PROVIDER_MAX_BODY);
 }
 
 static const Json *Member(const Json &object, const char *name)
 {
-    if (!object.is_object())
-        return NULL;
-    auto it = object.find(name);
-    return it == object.end() ? NULL : &*it;
+    return SvcJsonMember(object, name);
 }
 
 /* A finite number member; 0 when absent, null or of another type. */

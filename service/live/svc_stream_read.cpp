@@ -10,11 +10,8 @@
 #include <math.h>
 #include <string.h>
 
-#include <nlohmann/json.hpp>
-
 #include "service/common/svc_text.h"
-
-using Json = nlohmann::json;
+#include "service/live/svc_json.h"
 
 /* ------------------------------------------------------------------ base64 */
 
@@ -308,43 +305,15 @@ int SvcPricingRead(const unsigned char *bytes, size_t length, SvcStreamPrice *pr
 
 namespace {
 
-/* Refuses texts that would nest deeper than the providers' answers may. */
-int DepthAllowed(const char *text, size_t length)
-{
-    int depth = 0, inString = 0;
-    for (size_t i = 0; i < length; i++) {
-        char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                i++;
-            else if (c == '"')
-                inString = 0;
-        } else if (c == '"') {
-            inString = 1;
-        } else if (c == '[' || c == '{') {
-            if (++depth > SVC_PROVIDER_MAX_DEPTH)
-                return 0;
-        } else if (c == ']' || c == '}') {
-            depth--;
-        }
-    }
-    return 1;
-}
-
 /* The message parsed, or a discarded value when it is not JSON within bounds. */
 Json Parse(const char *text, size_t length)
 {
-    if (!text || length == 0 || length > SVC_STREAM_MESSAGE_MAX || !DepthAllowed(text, length))
-        return Json(Json::value_t::discarded);
-    return Json::parse(text, text + length, nullptr, false);
+    return SvcJsonParse(text, length, SVC_STREAM_MESSAGE_MAX);
 }
 
 const Json *Member(const Json &object, const char *name)
 {
-    if (!object.is_object())
-        return NULL;
-    auto it = object.find(name);
-    return it == object.end() ? NULL : &*it;
+    return SvcJsonMember(object, name);
 }
 
 const std::string *StringMember(const Json &object, const char *name)
