@@ -10,12 +10,11 @@
 
 #include "tests/support/chart_provider.h"
 
-#include <fcntl.h>
-#include <io.h>
 #include <string.h>
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "service/live/svc_live.h"
 #include "service/live/svc_provider.h"
 #include "support/service.h"
+#include "support/stuck_pipe.h"
 
 namespace {
 
@@ -198,22 +198,9 @@ TEST_F(LiveCache, ATickerWithoutAPriceSaysWhyAndAKnownPriceStays)
 // once the log is read again.
 TEST_F(LiveCache, ALogThatBlocksNeverHoldsUpTheAnswers)
 {
-    HANDLE readEnd = NULL, writeEnd = NULL, filler = NULL;
-    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, NULL, 4096));
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), writeEnd, GetCurrentProcess(), &filler, 0, FALSE,
-                                DUPLICATE_SAME_ACCESS));
-    log = _fdopen(_open_osfhandle((intptr_t)writeEnd, _O_WRONLY), "w");
-    ASSERT_NE(nullptr, log);
-    // More than any pipe holds: the pipe is full, and every later write waits.
-    std::thread fill([&] {
-        std::string block(4 << 20, 'x');
-        DWORD written = 0;
-        WriteFile(filler, block.data(), (DWORD)block.size(), &written, NULL);
-    });
-    ASSERT_TRUE(WaitFor([&] {
-        DWORD available = 0;
-        return PeekNamedPipe(readEnd, NULL, 0, NULL, &available, NULL) && available > 0;
-    }, 30000));
+    StuckPipe pipe;
+    ASSERT_TRUE(pipe.Open('x'));
+    log = pipe.file;
     provider.Answer("/v8/finance/chart/", 429, "Too Many Requests");
     StartLive();
     std::atomic<int> answer{-1};
@@ -231,30 +218,22 @@ TEST_F(LiveCache, ALogThatBlocksNeverHoldsUpTheAnswers)
     EXPECT_TRUE(answered) << "a quote waited for the log";
 
     // The log is read again: the line follows the filler.
-    std::atomic<bool> logged{false};
-    std::thread reader([&] {
-        std::string seen;
-        char buffer[65536];
-        DWORD got = 0;
-        while (ReadFile(readEnd, buffer, sizeof buffer, &got, NULL) && got > 0) {
-            seen.append(buffer, got);
-            if (seen.find("provider yahoo: HTTP 429") != std::string::npos)
-                logged = true;
-            if (seen.size() > (8u << 20))
-                seen.erase(0, 4u << 20);  // the filler's bytes
-        }
+    std::string seen;
+    std::mutex seenLock;
+    pipe.StartReading([&](const std::string &bytes) {
+        std::lock_guard<std::mutex> hold(seenLock);
+        seen += bytes;
     });
     asker.join();
     EXPECT_EQ(SVC_QUOTE_REASON, answer.load());
-    EXPECT_TRUE(WaitFor([&] { return logged.load(); }, 30000));
-    fill.join();
+    EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> hold(seenLock);
+        return seen.find("provider yahoo: HTTP 429") != std::string::npos;
+    }, 30000));
     LiveStop();
     started = false;
-    fclose(log);  // the pipe's last writer: the reader sees its end
+    pipe.Close();  // the stream's last writer goes: the reader sees its end
     log = nullptr;
-    CloseHandle(filler);
-    reader.join();
-    CloseHandle(readEnd);
 }
 
 TEST(LiveCacheUnreachable, ATickerOfAProviderNobodyAnswersForSaysSo)

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <fcntl.h>
-#include <io.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -18,6 +16,7 @@
 
 #include "service/common/svc_logqueue.h"
 #include "support/service.h"
+#include "support/stuck_pipe.h"
 
 namespace {
 
@@ -166,25 +165,12 @@ TEST_F(LogQueueTest, ThreadsAddingAndFlushingAtOnceLoseAndRepeatNothing)
 // again every line taken is written, with the count.
 TEST_F(LogQueueTest, AFlushStuckOnItsStreamNeverHoldsUpAnAdd)
 {
-    HANDLE readEnd = NULL, writeEnd = NULL, filler = NULL;
-    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, NULL, 4096));
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), writeEnd, GetCurrentProcess(), &filler, 0, FALSE,
-                                DUPLICATE_SAME_ACCESS));
-    FILE *pipe = _fdopen(_open_osfhandle((intptr_t)writeEnd, _O_WRONLY), "w");
-    ASSERT_NE(nullptr, pipe);
-    std::thread fill([&] {
-        std::string block(4 << 20, '~');
-        DWORD written = 0;
-        WriteFile(filler, block.data(), (DWORD)block.size(), &written, NULL);
-    });
-    ASSERT_TRUE(WaitFor([&] {
-        DWORD available = 0;
-        return PeekNamedPipe(readEnd, NULL, 0, NULL, &available, NULL) && available > 0;
-    }, 30000));
+    StuckPipe pipe;
+    ASSERT_TRUE(pipe.Open('~'));
 
     char storage[4][SVC_LOG_LINE_SIZE];
     SvcLogQueue queue;
-    SvcLogQueueInit(&queue, storage, 4, pipe, "(%lu lines lost)");
+    SvcLogQueueInit(&queue, storage, 4, pipe.file, "(%lu lines lost)");
     SvcLogQueueAdd(&queue, "taken by the stuck flush");
     std::atomic<bool> flushed{false};
     std::thread stuck([&] {
@@ -206,26 +192,12 @@ TEST_F(LogQueueTest, AFlushStuckOnItsStreamNeverHoldsUpAnAdd)
     EXPECT_FALSE(flushed.load()) << "the stream was never stuck";
 
     std::string seen;
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-        char buffer[65536];
-        DWORD got = 0;
-        while (ReadFile(readEnd, buffer, sizeof buffer, &got, NULL) && got > 0) {
-            for (DWORD i = 0; i < got; i++)
-                if (buffer[i] != '~')
-                    seen += buffer[i];
-        }
-        done = true;
-    });
+    pipe.StartReading([&](const std::string &bytes) { seen += bytes; });
     adder.join();
     stuck.join();
     SvcLogQueueFlush(&queue);
     SvcLogQueueFree(&queue);
-    fill.join();
-    fclose(pipe);  // with the filler's handle, the pipe's last writers: the reader sees its end
-    CloseHandle(filler);
-    reader.join();
-    CloseHandle(readEnd);
+    pipe.Close();
     std::vector<std::string> lines = Lines(seen);
     ASSERT_EQ(6u, lines.size()) << seen;
     EXPECT_EQ("taken by the stuck flush", Unstamped(lines[0]));
