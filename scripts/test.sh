@@ -42,11 +42,22 @@ quotarion_display
 # Create each build's Wine prefix once, then keep its server alive for the whole
 # run: each test program then starts in a fraction of a second, and no background
 # process of Wine outlives a test while holding ctest's output open.
+# The server alone is not enough: once no program of the prefix runs, Wine ends
+# its desktop and services within seconds, and the next test program starts
+# them again, with its own output, while they may still be going down. So one
+# idle program (cmd.exe reading a pipe nobody writes) runs in each prefix for
+# the whole run, and the server's stop at the end ends it.
 for prefix in "${prefixes[@]}"; do
     scripts/wine-run.sh "$prefix" cmd /c exit >/dev/null 2>&1 || true
     WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
     WINEPREFIX="$prefix" wineserver -w >/dev/null 2>&1 || true
     WINEPREFIX="$prefix" wineserver -p
+    idle=$(mktemp -u)
+    mkfifo "$idle"
+    exec 7<>"$idle"
+    WINEPREFIX="$prefix" WINEDEBUG=-all wine cmd.exe <&7 >/dev/null 2>&1 &
+    exec 7<&-
+    rm -f "$idle"
     WINEPREFIX="$prefix" WINEDEBUG=-all wine cmd /c exit >/dev/null 2>&1 || true
 done
 
