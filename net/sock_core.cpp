@@ -89,6 +89,11 @@ void SockSysReset(void)
  * rest a millisecond apart, about a second in all. */
 #define WAKE_SEND_TRIES 1000
 #define WAKE_SEND_YIELDS 8
+
+/* A loopback datagram socket bound to a port of its own and connected to itself,
+ * so that only its own raises reach it: a datagram another socket sends to that
+ * port (a stray one, or a reply to a port used before) is dropped by the system
+ * and never wakes the thread. */
 static int WakeOpen(SockWakeup *wake)
 {
     memset(wake, 0, sizeof *wake);
@@ -99,7 +104,8 @@ static int WakeOpen(SockWakeup *wake)
     wake->addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int size = (int)sizeof wake->addr;
     if (bind(wake->sock, (const struct sockaddr *)&wake->addr, size) != 0 ||
-        getsockname(wake->sock, (struct sockaddr *)&wake->addr, &size) != 0) {
+        getsockname(wake->sock, (struct sockaddr *)&wake->addr, &size) != 0 ||
+        connect(wake->sock, (const struct sockaddr *)&wake->addr, size) != 0) {
         closesocket(wake->sock);
         wake->sock = INVALID_SOCKET;
         return 0;

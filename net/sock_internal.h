@@ -163,7 +163,8 @@ static inline SockEntry *EntryOf(ListNode *node)
  * final event's callback opening a connection) makes that pass's select return at
  * once, so the work is placed by the next one. */
 struct SockWakeup {
-    SOCKET sock;                 /* bound to 127.0.0.1, non-blocking; INVALID_SOCKET when closed */
+    SOCKET sock;                 /* bound to 127.0.0.1 and connected to itself, non-blocking;
+                                  * INVALID_SOCKET when closed */
     struct sockaddr_in addr;     /* its own address: raises send here */
     volatile long pending;       /* a byte is on its way or waiting, not yet taken */
     volatile long broken;        /* a raise could not be sent: the thread polls instead of blocking */

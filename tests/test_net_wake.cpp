@@ -55,6 +55,20 @@ TEST_F(NetTest, IdleLayerMakesNoPasses)
     ExpectNoPassesWhileIdle("after a connection and a listener");
 }
 
+// A datagram another socket sends to a wake-up's port (a stray one: the port is
+// an ordinary loopback port) is no raise: both threads sleep on.
+TEST_F(NetTest, AStrangersDatagramToAWakeUpWakesNoThread)
+{
+    ASSERT_TRUE(WaitFor(BothThreadsWaiting));
+    SOCKET stranger = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    ASSERT_NE(stranger, INVALID_SOCKET);
+    char byte = 1;
+    for (SockWakeup *wake : {&sWakeIo, &sWakeListen})
+        ASSERT_EQ(sendto(stranger, &byte, 1, 0, (const sockaddr *)&wake->addr, (int)sizeof wake->addr), 1);
+    ExpectNoPassesWhileIdle("after a stranger's datagrams");
+    closesocket(stranger);
+}
+
 // Work handed to a waiting thread is served although its select would wait for 60 s
 // (or for ever, with nothing open): connects, a second connect while the first is
 // watched, a resumed read, a requested close, a listener and its accepted peer.
