@@ -12,7 +12,7 @@ packages=(
     wine wine64 fonts-wine
     xvfb x11-apps imagemagick
     googletest nlohmann-json3-dev
-    sqlite3 curl python3 openssl
+    sqlite3 curl python3 python3-websockets openssl
     nsis zip
     clang libclang-rt-14-dev lld
 )
