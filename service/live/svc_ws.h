@@ -1,0 +1,117 @@
+/* A WebSocket client on Windows' own HTTP stack (WinHTTP), for the quote
+ * service's price streams.
+ *
+ * WinHTTP's WebSocket calls exist from Windows 8 on, and the service also runs
+ * on Windows 7: they are looked up at run time (SvcWsLoad), through pointers
+ * typed from winhttp.h's own prototypes. The one decision a reader must know:
+ * the session is asynchronous, and every call below waits for its completion
+ * on the caller's thread, with a time-out and an event that cuts the wait
+ * short. A synchronous WinHTTP receive cannot be given up (under Wine it waits
+ * for data for ever), while an asynchronous one ends as soon as its handle is
+ * closed; so a stalled connection, or the service's stop, never leaves a thread
+ * stuck in a receive. TLS and its certificate checks are WinHTTP's own, as for
+ * the HTTPS fetcher (svc_fetch); nothing here turns a check off.
+ *
+ * A message may arrive in fragments (under Wine a large one over TLS comes in
+ * pieces of about 16 KB); SvcWsReceive hands out whole messages only. A message
+ * longer than SVC_WS_MESSAGE_MAX is a protocol fault that ends the connection.
+ *
+ * Threads: a connection is used by one thread at a time (its owner); WinHTTP's
+ * completions arrive on its own threads and only record their result and set
+ * an event. A connection's memory is freed only once WinHTTP has reported every
+ * one of its handles closed, so no late completion ever writes into freed
+ * memory. */
+#ifndef QUOTARION_SERVICE_SVC_WS_H
+#define QUOTARION_SERVICE_SVC_WS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define SVC_WS_MESSAGE_MAX 65536        /* bytes of one message at most */
+#define SVC_WS_REASON_SIZE 124          /* a close reason (123 bytes) and its zero */
+
+/* Results of the calls below. */
+enum {
+    SVC_WS_OK = 0,         /* done */
+    SVC_WS_MESSAGE = 1,    /* SvcWsReceive: a whole message */
+    SVC_WS_WAITING = 2,    /* SvcWsReceive: the wait ended (time-out or wake) before a message came */
+    SVC_WS_CLOSED = 3,     /* the server closed the connection (its status in SvcWsResult) */
+    SVC_WS_FAILED = 4,     /* no connection, or it broke (the WinHTTP error in SvcWsResult) */
+    SVC_WS_REFUSED = 5,    /* SvcWsOpen: the server answered the handshake with another status than 101 */
+    SVC_WS_TOO_LARGE = 6,  /* SvcWsReceive: a message over SVC_WS_MESSAGE_MAX; the connection is unusable */
+    SVC_WS_ABORTED = 7     /* SvcWsOpen: the abort event was set */
+};
+
+/* What went wrong, for the log. */
+struct SvcWsResult {
+    int status;                         /* the handshake's HTTP status (0: none came) */
+    unsigned long error;                /* WinHTTP or system error (0: none) */
+    unsigned short closeStatus;         /* SVC_WS_CLOSED: the server's close status (1005 when it sent none) */
+    char closeReason[SVC_WS_REASON_SIZE]; /* and its reason, printable ASCII, zero-terminated */
+};
+
+struct SvcWsSession;  /* one asynchronous WinHTTP session; opaque */
+struct SvcWs;         /* one connection; opaque */
+
+/* Looks up WinHTTP's WebSocket calls in module (null: "winhttp.dll"; tests
+ * name a library without them). Returns 1 when every call is there, else 0
+ * and the calls are not used (SvcWsOpen then fails). The first call decides;
+ * later calls return the same answer. Thread: call it before any other thread
+ * uses this unit. */
+int SvcWsLoad(const char *module);
+
+/* Opens an asynchronous session (a browser-like User-Agent, the HTTPS
+ * fetcher's time-outs). Returns it, or null when SvcWsLoad found no WebSocket
+ * calls or WinHTTP cannot start. Any thread. */
+SvcWsSession *SvcWsSessionOpen(void);
+
+/* Closes the session. Every connection of it must have been closed first.
+ * Null allowed. */
+void SvcWsSessionClose(SvcWsSession *session);
+
+/* Connects to url ("wss://host[:port]/path?query", or "ws://" for plain
+ * text) and completes the WebSocket handshake, waiting at most timeoutMs (or
+ * until abort, an event handle, is set). Returns SVC_WS_OK with *ws set, or
+ * SVC_WS_REFUSED (result->status), SVC_WS_FAILED (result->error; a refused
+ * certificate among them), SVC_WS_ABORTED, with *ws null and nothing left
+ * open. The address may hold a key in its query: it is never copied into
+ * result or kept, and the wide copy WinHTTP is given is wiped. Thread: the
+ * caller's, which then owns the connection. */
+int SvcWsOpen(SvcWsSession *session, const char *url, void *abort, uint32_t timeoutMs, SvcWs **ws,
+              SvcWsResult *result);
+
+/* Sends one text message, waiting at most timeoutMs for WinHTTP to take it.
+ * Returns SVC_WS_OK, or SVC_WS_FAILED (result->error) after which the
+ * connection is to be closed. Owner thread. */
+int SvcWsSendText(SvcWs *ws, const char *text, size_t length, uint32_t timeoutMs, SvcWsResult *result);
+
+/* Waits at most waitMs (or until wake, an event handle or null, is set) for
+ * the next whole message. Returns SVC_WS_MESSAGE with *message pointing at
+ * its bytes (zero-terminated; valid until the next call on this connection),
+ * *length and *binary (1 for a binary message); SVC_WS_WAITING when the wait
+ * ended first (the receive stays pending: call again); SVC_WS_CLOSED (the
+ * server's close status and reason in result), SVC_WS_TOO_LARGE or
+ * SVC_WS_FAILED (result->error), after which only SvcWsClose is left to do.
+ * Owner thread. */
+int SvcWsReceive(SvcWs *ws, void *wake, uint32_t waitMs, const char **message, size_t *length, int *binary,
+                 SvcWsResult *result);
+
+/* Closes the connection: the WebSocket closing handshake with status (1000 for
+ * a normal close, 1009 after a message too large), waiting at most timeoutMs
+ * for the server's answer, then the handles, whatever the server does; then
+ * waits (up to a few seconds) until WinHTTP has reported them closed and frees
+ * the connection. Should WinHTTP never report that, the memory is kept rather
+ * than freed under a late completion. Returns 1 when the server answered the
+ * close (or closed first), 0 when the connection was cut. Null allowed (0).
+ * Owner thread. */
+int SvcWsClose(SvcWs *ws, unsigned short status, uint32_t timeoutMs);
+
+/* Connections opened and not yet freed (tests check that none is left). Any thread. */
+int SvcWsOpenCount(void);
+
+/* A few words on a result for the log: "HTTP 403", "no answer (error 12029,
+ * cannot connect)", "closed by the server (1001 going away)", "a message over
+ * 64 KiB". Never names the address. Cannot fail. */
+void SvcWsDescribe(int code, const SvcWsResult *result, char *out, size_t size);
+
+#endif
