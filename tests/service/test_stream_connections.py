@@ -68,12 +68,90 @@ def probe_ws(url, *extra):
     return done.stdout.decode("latin-1").replace("\r", "").splitlines()
 
 
+class Probe:
+    """The probe's stream mode: commands in, events out, collected with their times."""
+
+    def __init__(self, url, *extra, provider="yahoo", speed=1):
+        cmd = [ARGS.runner, ARGS.prefix, ARGS.probe, "stream", "--provider", provider, "--url", url,
+               "--clock-speed", str(speed)] + list(extra)
+        self.speed = speed
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.events = []  # (monotonic time, line)
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        if not wait_for(lambda: self.lines("started") or self.lines("start failed")):
+            raise RuntimeError("the probe did not start: %r" % self.lines())
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            with self.lock:
+                self.events.append((time.monotonic(), raw.decode("latin-1").rstrip("\r\n")))
+
+    def lines(self, prefix=""):
+        with self.lock:
+            return [l for _, l in self.events if l.startswith(prefix)]
+
+    def timed(self, prefix=""):
+        with self.lock:
+            return [(t, l) for t, l in self.events if l.startswith(prefix)]
+
+    def command(self, line):
+        self.proc.stdin.write((line + "\n").encode())
+        self.proc.stdin.flush()
+
+    def want(self, *symbols):
+        before = len(self.lines("wanted"))
+        self.command("want " + " ".join(symbols))
+        assert wait_for(lambda: len(self.lines("wanted")) > before), self.lines()[-5:]
+
+    def status(self):
+        before = len(self.lines("status "))
+        self.command("status")
+        assert wait_for(lambda: len(self.lines("status ")) > before)
+        return json.loads(self.lines("status ")[-1][len("status "):])
+
+    def applied(self, symbol=None):
+        """(symbol, cents, time ms, previous close) of each price applied."""
+        out = []
+        for l in self.lines("apply "):
+            _, s, cents, when, prev = l.split()
+            if symbol is None or s == symbol:
+                out.append((s, int(cents), int(when), int(prev)))
+        return out
+
+    def quit(self):
+        self.command("quit")
+        self.proc.wait(DEADLINE * 2)
+        self.reader.join(DEADLINE)
+        return self.lines()
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.reader.join(DEADLINE)
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+
+
 class StreamTestCase(unittest.TestCase):
     def setUp(self):
         self.server = stream_server.StreamServer(*SERVER_CERT).start()
+        self.probes = []
 
     def tearDown(self):
+        for probe in self.probes:
+            if probe.proc.poll() is None:
+                lines = probe.quit()
+                self.assertEqual("live 0", lines[-1], lines[-5:])  # every connection freed
+            probe.kill()
         self.server.stop()
+
+    def probe(self, path="/?version=2", *extra, **kw):
+        p = Probe(self.server.url(path), *extra, **kw)
+        self.probes.append(p)
+        return p
 
 
 class WsClient(StreamTestCase):
@@ -134,6 +212,266 @@ class WsClient(StreamTestCase):
                                  "result FAILED the connection broke (error 12152, the server's answer is not "
                                  "WebSocket)"])
         self.assertEqual("live 0", lines[-1])
+
+
+def symbols(n, start=0):
+    return ["T%03d" % i for i in range(start, start + n)]
+
+
+class StreamConnections(StreamTestCase):
+    def test_yahoo_takes_fifty_symbols_a_connection(self):
+        probe = self.probe()
+        probe.want(*symbols(120))
+        self.assertTrue(wait_for(lambda: sorted(len(s) for s in self.server.subscriptions()) == [20, 50, 50]),
+                        self.server.subscriptions())
+        subscribed = [s for subs in self.server.subscriptions() for s in subs]
+        self.assertEqual(sorted(symbols(120)), sorted(subscribed))  # each once
+        # Each connection subscribed its symbols in one message, Yahoo's way.
+        for conn in self.server.connections(open_only=True):
+            self.assertEqual({"subscribe": conn.subscribed}, json.loads(conn.received[0][1]))
+        self.assertTrue(wait_for(lambda: {a[0] for a in probe.applied()} == set(symbols(120))))
+        self.assertTrue(wait_for(lambda: len([l for l in probe.lines("log ") if "streaming 120 symbols on 3 "
+                                              "connections" in l]) == 1), probe.lines("log"))
+        doc = probe.status()
+        self.assertEqual(("yahoo", "streaming"), (doc["name"], doc["state"]))
+        conns = sorted(doc["connections"], key=lambda c: c["symbols"][0])
+        self.assertEqual([symbols(50), symbols(50, 50), symbols(20, 100)], [sorted(c["symbols"]) for c in conns])
+        for c in conns:
+            self.assertEqual("streaming", c["state"])
+            self.assertGreater(c["framesLastMinute"], 0)
+            self.assertLess(c["lastFrameAgeSeconds"], 30)
+        self.assertEqual(0, doc["stalls"])
+        # Fewer symbols: the connection left empty closes, the others stay.
+        probe.want(*symbols(100))
+        self.assertTrue(wait_for(lambda: sorted(len(s) for s in self.server.subscriptions()) == [50, 50]))
+        self.assertEqual(3, len(self.server.connections()))
+
+    def test_a_dropped_symbol_is_unsubscribed(self):
+        probe = self.probe()
+        probe.want(*symbols(10))
+        self.assertTrue(wait_for(lambda: self.server.subscriptions() == [symbols(10)]))
+        self.assertTrue(wait_for(lambda: probe.applied("T007")))
+        probe.want(*(symbols(5) + ["T010"]))
+        self.assertTrue(wait_for(lambda: self.server.subscriptions() == [symbols(5) + ["T010"]]),
+                        self.server.subscriptions())
+        sent = [json.loads(m) for _, m in self.server.received()]
+        self.assertEqual([{"subscribe": symbols(10)}, {"unsubscribe": sorted(symbols(5, 5))}, {"subscribe": ["T010"]}],
+                         [{k: sorted(v) for k, v in m.items()} for m in sent])
+        self.assertTrue(wait_for(lambda: probe.applied("T010")))
+        # Nothing of a dropped symbol is applied once it is dropped.
+        lines = probe.lines()
+        dropped_at = max(i for i, l in enumerate(lines) if l.startswith("wanted"))
+        self.assertFalse([l for l in lines[dropped_at:] if l.startswith("apply T007 ")])
+
+    def test_a_connection_is_open_only_while_a_market_is_open_or_about_to_open(self):
+        probe = self.probe()
+        probe.want("T000:closed", "T001:closed")
+        self.assertEqual("off", probe.status()["state"])
+        self.assertEqual(0, self.server.handshakes)
+        probe.want("T000:closed", "T001:opening")
+        self.assertTrue(wait_for(lambda: self.server.subscriptions() == [["T000", "T001"]]))
+        self.assertTrue(wait_for(lambda: probe.applied("T000") and probe.applied("T001")))
+        probe.want("T000:closed", "T001:closed")
+        self.assertTrue(wait_for(lambda: not self.server.connections(open_only=True)))
+        self.assertTrue(wait_for(lambda: "lost T000 T001" in probe.lines("lost")))
+        self.assertTrue(wait_for(lambda: probe.status()["state"] == "off"))
+        self.assertEqual([], probe.lines("log stream yahoo: stopped"))  # a close at the bell is no stall
+
+    def test_a_silent_stream_stalls_is_polled_and_resumes(self):
+        probe = self.probe(speed=20)  # the 60 s of a stall pass in 3 s
+        probe.want("T000", "T001")
+        self.assertTrue(wait_for(lambda: probe.applied("T000") and probe.applied("T001")))
+        self.server.silent = True
+        silent = time.monotonic()
+        self.assertTrue(wait_for(lambda: probe.lines("lost T000 T001")))
+        stopped = probe.lines("log stream yahoo: stopped")
+        self.assertEqual(["log stream yahoo: stopped (no frame for 60 s); its tickers are polled until it streams "
+                          "again"], stopped)
+        # The lost symbols were handed back at the stall, not later.
+        lost_at = probe.timed("lost T000 T001")[0][0]
+        self.assertGreater((lost_at - silent) * 20, 55)
+        # It keeps reopening while the server stays silent, each time stalling again.
+        self.assertTrue(wait_for(lambda: len(self.server.connections()) >= 3))
+        self.assertIn(probe.status()["state"], ["stalled", "connecting", "streaming"])
+        self.server.silent = False
+        resumed = time.monotonic()
+        self.assertTrue(wait_for(lambda: [t for t, _ in probe.timed("apply T001") if t > resumed]))
+        self.assertTrue(wait_for(lambda: probe.lines("log stream yahoo: streaming again")))
+        self.assertEqual(1, len(probe.lines("log stream yahoo: stopped")))  # one line each way
+        self.assertEqual(1, len(probe.lines("log stream yahoo: streaming again")))
+        self.assertEqual(["T000", "T001"], self.server.subscriptions()[-1])  # subscribed anew
+        self.assertTrue(wait_for(lambda: probe.status()["state"] == "streaming"))
+
+    def test_a_closed_connection_or_a_message_too_large_is_a_stall(self):
+        probe = self.probe()
+        probe.want("T000")
+        self.assertTrue(wait_for(lambda: probe.applied("T000")))
+        for n, fault in enumerate([lambda: self.server.close_all(1001, "going away"),
+                                   lambda: self.server.send_all("x" * 70000)]):
+            with self.subTest(fault=n):
+                conns = len(self.server.connections())
+                lost = len(probe.lines("lost"))
+                fault()
+                self.assertTrue(wait_for(lambda: len(probe.lines("lost")) > lost))
+                self.assertTrue(wait_for(lambda: len(self.server.connections()) > conns and
+                                         self.server.subscriptions() == [["T000"]]))
+                resumed = time.monotonic()
+                self.assertTrue(wait_for(lambda: [t for t, _ in probe.timed("apply T000") if t > resumed]))
+        logs = probe.lines("log stream yahoo: stopped")
+        self.assertIn("closed by the server (1001 going away)", logs[0])
+        self.assertEqual(2, probe.status()["stalls"])
+
+    def test_reopening_waits_longer_each_time_up_to_five_minutes(self):
+        # A server that takes the connection and drops it at once: every attempt
+        # fails, and the attempts come at growing delays, up to the cap (300 s of
+        # the clock, 3 s at 100 times).
+        accepts = []
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(16)
+
+        def serve():
+            while True:
+                try:
+                    conn, _ = listener.accept()
+                except OSError:
+                    return
+                accepts.append(time.monotonic())
+                conn.close()
+
+        threading.Thread(target=serve, daemon=True).start()
+        try:
+            probe = Probe("wss://localhost:%d/" % listener.getsockname()[1], speed=100)
+            self.probes.append(probe)
+            probe.want("T000")
+            self.assertTrue(wait_for(lambda: len(accepts) >= 12, DEADLINE * 2), accepts)
+        finally:
+            listener.close()
+        gaps = [b - a for a, b in zip(accepts, accepts[1:])]
+        self.assertGreater(gaps[7], 4 * gaps[3], gaps)   # growing: 8x the delay, jittered by a quarter
+        for gap in gaps[9:11]:                           # 300 s of the clock at most
+            self.assertGreater(gap, 300 / 100 * 0.7, gaps)
+            self.assertLess(gap, 300 / 100 + 1.5, gaps)
+        self.assertEqual(1, len(probe.lines("log stream yahoo: cannot stream")))
+
+    def test_a_refused_handshake_turns_streaming_off_for_thirty_minutes(self):
+        self.server.refuse = 403
+        probe = self.probe(speed=120)  # 30 minutes in 15 s
+        probe.want("T000")
+        start = time.monotonic()
+        self.assertTrue(wait_for(lambda: probe.lines("log stream yahoo: the handshake was refused")))
+        self.assertEqual(["log stream yahoo: the handshake was refused (HTTP 403); no streaming for 30 minutes, "
+                          "polling as before"], probe.lines("log "))
+        self.assertTrue(wait_for(lambda: probe.lines("lost T000")))
+        doc = probe.status()
+        self.assertEqual("refused", doc["state"])
+        self.assertRegex(doc["until"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertEqual(["refused"], [c["state"] for c in doc["connections"]])
+        self.assertTrue(wait_for(lambda: self.server.refused >= 2, DEADLINE * 2))
+        self.assertGreater((time.monotonic() - start) * 120, 29 * 60)  # not asked again before
+        self.server.refuse = None
+        self.assertTrue(wait_for(lambda: probe.applied("T000"), DEADLINE * 2))
+        self.assertTrue(wait_for(lambda: probe.lines("log stream yahoo: streaming again")))
+
+    def test_bad_frames_are_dropped_and_counted_and_the_next_is_applied(self):
+        self.server.silent = True  # only the frames below
+        probe = self.probe()
+        probe.want("T000", "T001")
+        self.assertTrue(wait_for(lambda: self.server.subscriptions() == [["T000", "T001"]]))
+        now = int(time.time() * 1000)
+        frame = stream_server.yahoo_frame
+        data = stream_server.pricing_data
+        cases = [  # (frame, counter it raises, or the price it applies)
+            (frame(data("T000", 94745.08, now)), ("T000", 9474508)),  # a 32-bit float, rounded to its hint
+            ("not base64 at all!", "malformed"),
+            (json.dumps({"type": "pricing", "message": base64.b64encode(b"\xff\x01\x02").decode()}), "malformed"),
+            (frame(data("T000", 0.0, now)), "badPrice"),
+            (frame(data("T000", float("nan"), now)), "badPrice"),
+            (frame(data("T000", 12.0, now + 2 * 86400 * 1000)), "badTime"),
+            (frame(data("T000", 12.0, now, market_hours=2)), "notRegularSession"),
+            (frame(data("T000", 12.0, now, market_hours=0)), "notRegularSession"),
+            (frame(data("ZZZZ", 12.0, now)), "notSubscribed"),
+            (frame(data("T001", 12.345, now, price_hint=None, previous_close=11.5), old_form=True),
+             ("T001", 1235, 1150)),  # no hint: two decimals; the older bare form
+            (frame(data("T000", 1.23456, now, price_hint=4)), ("T000", 123)),
+        ]
+        for n, (text, expect) in enumerate(cases):
+            with self.subTest(case=n):
+                before = probe.status()
+                applied = len(probe.applied())
+                self.server.send_all(text)
+                if isinstance(expect, tuple):
+                    self.assertTrue(wait_for(lambda: len(probe.applied()) > applied))
+                    got = probe.applied()[-1]
+                    self.assertEqual(expect, got[:len(expect)] if len(expect) == 2 else (got[0], got[1], got[3]))
+                    continue
+                key = expect
+
+                def counted():
+                    doc = probe.status()
+                    return (doc["dropped"].get(key) if key in doc["dropped"] else doc[key]) > \
+                        (before["dropped"].get(key) if key in before["dropped"] else before[key])
+                self.assertTrue(wait_for(counted))
+                self.assertEqual(applied, len(probe.applied()))
+        self.assertEqual([], probe.lines("lost"))  # a bad frame never ends the connection
+        self.assertEqual(1, len(self.server.connections()))
+
+    def test_finnhub_subscribes_each_symbol_with_the_key_and_reads_trade_messages(self):
+        key = "test-key-0123456789abcdef"
+        key_file = os.path.join(TMP, "finnhub.key")
+        with open(key_file, "w") as f:
+            f.write(key + "\n")
+        self.server.silent = True
+        probe = self.probe("/", "--key-file", key_file, provider="finnhub")
+        probe.want("AAPL", "MSFT", "WSO")
+        self.assertTrue(wait_for(lambda: self.server.subscriptions() == [["AAPL", "MSFT", "WSO"]]))
+        conn = self.server.connections()[0]
+        self.assertEqual([key], conn.query.get("token"))
+        self.assertEqual([{"type": "subscribe", "symbol": s} for s in ["AAPL", "MSFT", "WSO"]],
+                         [json.loads(m) for _, m in conn.received])
+        now = int(time.time() * 1000)
+        self.server.send_all(json.dumps({"type": "ping"}))
+        self.server.send_all(json.dumps({"type": "trade", "data": [
+            {"p": 190.5, "s": "AAPL", "t": now - 20, "v": 10},
+            {"p": 410.25, "s": "MSFT", "t": now - 10, "v": 5},
+            {"p": 190.75, "s": "AAPL", "t": now, "v": 1},    # the last of AAPL's wins
+            {"p": 10.0, "s": "NOPE", "t": now, "v": 1}]}))   # not subscribed: dropped
+        self.assertTrue(wait_for(lambda: len(probe.applied()) >= 2))
+        self.assertEqual([("AAPL", 19075, now, -1), ("MSFT", 41025, now - 10, -1)], probe.applied())
+        for _ in range(2):
+            self.server.send_all(json.dumps({"type": "error", "msg": "Subscribing to too many symbols"}))
+        self.assertTrue(wait_for(lambda: probe.status()["frames"] >= 4))
+        self.assertEqual(['log stream finnhub: the server says "Subscribing to too many symbols"'],
+                         probe.lines("log stream finnhub: the server says"))  # once
+        probe.want("AAPL", "WSO")
+        self.assertTrue(wait_for(lambda: self.server.subscriptions() == [["AAPL", "WSO"]]))
+        self.assertEqual({"type": "unsubscribe", "symbol": "MSFT"}, json.loads(conn.received[-1][1]))
+        doc = probe.status()
+        self.assertEqual(1, doc["dropped"]["notSubscribed"])
+        lines = probe.quit()
+        self.assertFalse([l for l in lines if key in l])  # never in a log line or the status
+        self.assertEqual("live 0", lines[-1])
+
+    def test_without_websocket_calls_nothing_streams_and_the_log_says_so_once(self):
+        probe = self.probe("/?version=2", "--ws-module", "kernel32.dll")
+        probe.want("T000")
+        self.assertEqual("unavailable", probe.status()["state"])
+        self.assertEqual(["log stream yahoo: this Windows has no WebSocket calls in WinHTTP (Windows 8 and later "
+                          "have them); polling as before"], probe.lines("log "))
+        self.assertEqual(0, self.server.handshakes)
+
+    def test_wine_ping_fault_is_recovered_from(self):
+        probe = self.probe(speed=20)
+        probe.want("T000")
+        self.assertTrue(wait_for(lambda: probe.applied("T000")))
+        self.server.ping_all(b"ping-data")
+        pinged = time.monotonic()
+        # Under Wine the connection fails and is reopened; on Windows it goes on.
+        self.assertTrue(wait_for(lambda: [t for t, _ in probe.timed("apply T000") if t > pinged + 1]))
+        conns = len(self.server.connections())
+        if conns > 1:
+            self.assertIn("error 12152", probe.lines("log stream yahoo: stopped")[0])
+        self.assertTrue(wait_for(lambda: probe.status()["state"] == "streaming"))
 
 
 def trust(action, pem):

@@ -1,5 +1,5 @@
-// Test helper: drives the quote service's WebSocket client (svc_ws) from
-// outside, for the stream tests
+// Test helper: drives the quote service's WebSocket client (svc_ws) and its
+// stream connections (svc_stream) from outside, for the stream tests
 // (tests/service/test_stream_connections.py), which play the server and read
 // what the probe prints, one line per event.
 //
@@ -10,6 +10,12 @@
 //     description") or none came for N ms ("idle"); closes it, waiting up to
 //     --close-ms for the server's answer ("close answered" or "close cut"), and
 //     prints "live N", the connections not yet freed.
+//   stream_probe stream --provider yahoo|finnhub --url URL [--key-file FILE]
+//                [--clock-speed N] [--ws-module DLL]
+//     Starts the stream and reads commands on standard input, one a line:
+//     "want SYM[:open|:opening|:closed] ..." (SvcStreamWant; prints "wanted N"),
+//     "status" (prints "status JSON"), "quit". Prints "apply SYM CENTS TIMEMS PREVIOUS" for each
+//     price (all applied), "lost SYM ..." and "log LINE"; at the end "live N".
 #include <windows.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -17,9 +23,13 @@
 #include <string.h>
 #include <time.h>
 
+#include "service/live/svc_stream.h"
 #include "service/live/svc_ws.h"
 
 static CRITICAL_SECTION csPrint;
+static int64_t nBaseMs;
+static ULONGLONG nBaseTick;
+static uint32_t nSpeed = 1;
 
 static void Print(const char *format, ...)
 {
@@ -105,11 +115,119 @@ static int RunWs(int argc, char **argv)
     return 0;
 }
 
+static int64_t ProbeClock(void)
+{
+    return nBaseMs + (int64_t)(GetTickCount64() - nBaseTick) * nSpeed;
+}
+
+static int ProbeApply(const char *symbol, int64_t cents, int64_t timeMs, int64_t previousClose, void *context)
+{
+    (void)context;
+    Print("apply %s %lld %lld %lld", symbol, (long long)cents, (long long)timeMs, (long long)previousClose);
+    return 1;
+}
+
+static void ProbeLost(const char (*symbols)[SVC_SYMBOL_SIZE], int count, void *context)
+{
+    (void)context;
+    char line[SVC_STREAM_SYMBOLS * (SVC_SYMBOL_SIZE + 1) + 8];
+    strcpy(line, "lost");
+    for (int i = 0; i < count; i++) {
+        strcat(line, " ");
+        strcat(line, symbols[i]);
+    }
+    Print("%s", line);
+}
+
+static void ProbeLog(const char *text, void *context)
+{
+    (void)context;
+    Print("log %s", text);
+}
+
+static int RunStream(int argc, char **argv)
+{
+    SvcStreamOptions options;
+    memset(&options, 0, sizeof options);
+    options.provider = SVC_PROVIDER_YAHOO;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        if (strcmp(argv[i], "--provider") == 0) {
+            options.provider = SvcProviderFromName(argv[i + 1]);
+        } else if (strcmp(argv[i], "--url") == 0) {
+            options.url = argv[i + 1];
+        } else if (strcmp(argv[i], "--clock-speed") == 0) {
+            nSpeed = (uint32_t)atoi(argv[i + 1]);
+        } else if (strcmp(argv[i], "--ws-module") == 0) {
+            options.wsModule = argv[i + 1];
+        } else if (strcmp(argv[i], "--key-file") == 0) {
+            FILE *f = fopen(argv[i + 1], "rb");
+            if (f) {
+                if (fgets(options.key, sizeof options.key, f))
+                    options.key[strcspn(options.key, "\r\n")] = '\0';
+                fclose(f);
+            }
+        }
+    }
+    nBaseMs = (int64_t)time(NULL) * 1000;
+    nBaseTick = GetTickCount64();
+    options.clock = ProbeClock;
+    options.clockSpeed = nSpeed;
+    options.apply = ProbeApply;
+    options.lost = ProbeLost;
+    options.log = ProbeLog;
+    char why[256];
+    if (!SvcStreamStart(&options, why, sizeof why)) {
+        Print("start failed: %s", why);
+        return 2;
+    }
+    Print("started");
+    static SvcStreamWanted wanted[SVC_STREAM_SYMBOLS];
+    static char line[65536];
+    static char status[1 << 20];
+    while (fgets(line, sizeof line, stdin)) {
+        line[strcspn(line, "\r\n")] = '\0';
+        if (strncmp(line, "want", 4) == 0) {
+            int n = 0;
+            for (char *word = strtok(line + 4, " "); word && n < SVC_STREAM_SYMBOLS; word = strtok(NULL, " ")) {
+                char *colon = strchr(word, ':');
+                wanted[n].market = SVC_MARKET_OPEN;
+                if (colon) {
+                    *colon = '\0';
+                    wanted[n].market = strcmp(colon + 1, "closed") == 0    ? SVC_MARKET_CLOSED
+                                       : strcmp(colon + 1, "opening") == 0 ? SVC_MARKET_OPENING
+                                                                           : SVC_MARKET_OPEN;
+                }
+                memset(wanted[n].symbol, 0, sizeof wanted[n].symbol);
+                strncpy(wanted[n].symbol, word, SVC_SYMBOL_SIZE - 1);
+                n++;
+            }
+            SvcStreamWant(wanted, n);
+            Print("wanted %d", n);
+        } else if (strcmp(line, "status") == 0) {
+            SvcText t;
+            SvcTextInit(&t, status, sizeof status);
+            SvcStreamStatusAdd(&t);
+            for (char *c = status; *c; c++) {
+                if (*c == '\n')
+                    *c = ' ';
+            }
+            Print("status %s", status);
+        } else if (strcmp(line, "quit") == 0) {
+            break;
+        }
+    }
+    SvcStreamStop();
+    Print("live %d", SvcWsOpenCount());
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     InitializeCriticalSection(&csPrint);
     if (argc >= 3 && strcmp(argv[1], "ws") == 0)
         return RunWs(argc, argv);
-    fputs("usage: stream_probe ws URL [--send TEXT]... [--idle-ms N] [--close-ms N]\n", stderr);
+    if (argc >= 2 && strcmp(argv[1], "stream") == 0)
+        return RunStream(argc, argv);
+    fputs("usage: stream_probe ws URL [--send TEXT]... [--idle-ms N] | stream --provider NAME --url URL ...\n", stderr);
     return 2;
 }
