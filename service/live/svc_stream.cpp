@@ -18,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "service/common/svc_logqueue.h"
 #include "service/common/svc_time.h"
 #include "service/live/svc_stream_read.h"
 #include "service/live/svc_ws.h"
@@ -27,8 +28,6 @@
 #define CLOSE_TIMEOUT_MS 2000   /* real time: the server's answer to our close */
 #define CHECK_MS 1000           /* real time, divided by the clock's speed: a thread looks at its state this often */
 #define DAY_MS (24 * 3600 * 1000LL)
-#define LOG_PENDING 8
-#define LOG_LINE_SIZE 256
 #define URL_SIZE 2048
 
 enum { CONN_OFF = 0, CONN_CONNECTING, CONN_STREAMING, CONN_STALLED, CONN_REFUSED };
@@ -83,8 +82,6 @@ static SvcStreamWanted *aLastWanted;     /* the last list named, to see "no chan
 static int nLastWanted;
 static char acLastError[128];            /* the server's last error message logged */
 static uint32_t nRandom;
-static char acLogPending[LOG_PENDING][LOG_LINE_SIZE];
-static int nLogPending;
 
 static int64_t Now(void)
 {
@@ -105,32 +102,14 @@ static DWORD RealWait(int64_t clockMs)
     return (DWORD)(ms < 5 ? 5 : ms > cap ? cap : ms);
 }
 
-/* Queues one log line. Under csStream. */
-static void Log(const char *format, ...)
-{
-    if (!sOptions.log || nLogPending == LOG_PENDING)
-        return;
-    va_list args;
-    va_start(args, format);
-    char *line = acLogPending[nLogPending++];
-    _vsnprintf(line, LOG_LINE_SIZE, format, args);
-    line[LOG_LINE_SIZE - 1] = '\0';
-    va_end(args);
-}
+/* Logs a line into the cache's log queue, whose lock is the innermost of the
+ * service: any thread, under csStream or not. */
+#define Log(...) SvcLogQueueAdd(sOptions.log, __VA_ARGS__)
 
-/* Writes the queued lines. The caller holds no lock. */
+/* Writes the queued lines. The caller holds no lock (the write may block). */
 static void LogFlush(void)
 {
-    char lines[LOG_PENDING][LOG_LINE_SIZE];
-    if (!sOptions.log)
-        return;
-    EnterCriticalSection(&csStream);
-    int n = nLogPending;
-    memcpy(lines, acLogPending, sizeof lines[0] * (size_t)n);
-    nLogPending = 0;
-    LeaveCriticalSection(&csStream);
-    for (int i = 0; i < n; i++)
-        sOptions.log(lines[i], sOptions.context);
+    SvcLogQueueFlush(sOptions.log);
 }
 
 /* Copies a symbol, cut to fit and terminated. */
@@ -368,6 +347,7 @@ static void Frame(Conn *c, const char *text, size_t length)
         c->secondCount[slot] = 0;
     }
     c->secondCount[slot]++;
+    int flush = !c->framed;  /* the first frame may say "streaming"; an error is said below */
     if (!c->framed) {
         c->framed = 1;
         CheckUp();
@@ -378,6 +358,7 @@ static void Frame(Conn *c, const char *text, size_t length)
         sStats.malformed++;
     if (read == SVC_STREAM_ERROR && strcmp(error, acLastError) != 0) {
         strcpy(acLastError, error);
+        flush = 1;
         Log("stream %s: the server says \"%s\"", pszName, error);
     }
     for (int i = 0; i < count; i++) {
@@ -402,7 +383,6 @@ static void Frame(Conn *c, const char *text, size_t length)
             n++;
         }
     }
-    int flush = nLogPending > 0;
     LeaveCriticalSection(&csStream);
     if (flush)
         LogFlush();
@@ -714,7 +694,6 @@ int SvcStreamStart(const SvcStreamOptions *options, char *why, size_t whySize)
     nRefusedUntil = 0;
     bDown = bEverUp = 0;
     nLastWanted = 0;
-    nLogPending = 0;
     acLastError[0] = '\0';
     nRandom = GetTickCount() ^ (uint32_t)GetCurrentProcessId();
     bAvailable = SvcWsLoad(options->wsModule) && (pSession = SvcWsSessionOpen()) != NULL;

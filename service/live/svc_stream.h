@@ -23,15 +23,18 @@
  *
  * Threads: each connection has a thread of its own, which talks to the
  * provider with no lock held and takes csStream only to read or file its
- * state. apply, lost and log are called on those threads with no lock of this
- * unit held; SvcStreamWant and SvcStreamStatusAdd may be called from any
- * thread and never wait for the network. */
+ * state. apply and lost are called on those threads with no lock of this unit
+ * held; log lines are added to the log queue under csStream (its lock is the
+ * innermost) and flushed with none. SvcStreamWant and SvcStreamStatusAdd may be
+ * called from any thread and never wait for the network; neither may be
+ * called once SvcStreamStop has begun. */
 #ifndef QUOTARION_SERVICE_SVC_STREAM_H
 #define QUOTARION_SERVICE_SVC_STREAM_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "service/common/svc_logqueue.h"
 #include "service/common/svc_text.h"
 #include "service/live/svc_provider.h"
 
@@ -68,7 +71,7 @@ struct SvcStreamOptions {
     int (*apply)(const char *symbol, int64_t cents, int64_t timeMs, int64_t previousClose, void *context);
     /* Symbols no longer fed by a stream (their connection stalled, closed or was refused). */
     void (*lost)(const char (*symbols)[SVC_SYMBOL_SIZE], int count, void *context);
-    void (*log)(const char *line, void *context);  /* one line without its line end; may be null */
+    SvcLogQueue *log;             /* the log's queue (lines are added under csStream, flushed with no lock) */
     void *context;
     const char *wsModule;         /* null: winhttp.dll; tests name a library without WebSocket calls */
 };

@@ -24,6 +24,7 @@ import argparse
 import base64
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -39,6 +40,7 @@ sys.path.insert(0, HERE)
 import replay_server  # noqa: E402
 import stream_server  # noqa: E402
 
+LOG_STAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ ")
 DEADLINE = 60.0  # generous: Wine on a loaded two-core machine is slow
 ARGS = None
 TMP = None
@@ -91,6 +93,11 @@ class Probe:
     def lines(self, prefix=""):
         with self.lock:
             return [l for _, l in self.events if l.startswith(prefix)]
+
+    def logs(self, prefix=""):
+        """The stream's log lines (without their time) that start with prefix."""
+        return [l[len("2026-12-12T15:04:05Z "):] for l in self.lines()
+                if LOG_STAMP.match(l) and l[len("2026-12-12T15:04:05Z "):].startswith(prefix)]
 
     def timed(self, prefix=""):
         with self.lock:
@@ -230,8 +237,8 @@ class StreamConnections(StreamTestCase):
         for conn in self.server.connections(open_only=True):
             self.assertEqual({"subscribe": conn.subscribed}, json.loads(conn.received[0][1]))
         self.assertTrue(wait_for(lambda: {a[0] for a in probe.applied()} == set(symbols(120))))
-        self.assertTrue(wait_for(lambda: len([l for l in probe.lines("log ") if "streaming 120 symbols on 3 "
-                                              "connections" in l]) == 1), probe.lines("log"))
+        self.assertTrue(wait_for(lambda: len([l for l in probe.logs() if "streaming 120 symbols on 3 "
+                                              "connections" in l]) == 1), probe.logs())
         doc = probe.status()
         self.assertEqual(("yahoo", "streaming"), (doc["name"], doc["state"]))
         conns = sorted(doc["connections"], key=lambda c: c["symbols"][0])
@@ -275,7 +282,7 @@ class StreamConnections(StreamTestCase):
         self.assertTrue(wait_for(lambda: not self.server.connections(open_only=True)))
         self.assertTrue(wait_for(lambda: "lost T000 T001" in probe.lines("lost")))
         self.assertTrue(wait_for(lambda: probe.status()["state"] == "off"))
-        self.assertEqual([], probe.lines("log stream yahoo: stopped"))  # a close at the bell is no stall
+        self.assertEqual([], probe.logs("stream yahoo: stopped"))  # a close at the bell is no stall
 
     def test_a_silent_stream_stalls_is_polled_and_resumes(self):
         probe = self.probe(speed=20)  # the 60 s of a stall pass in 3 s
@@ -284,8 +291,8 @@ class StreamConnections(StreamTestCase):
         self.server.silent = True
         silent = time.monotonic()
         self.assertTrue(wait_for(lambda: probe.lines("lost T000 T001")))
-        stopped = probe.lines("log stream yahoo: stopped")
-        self.assertEqual(["log stream yahoo: stopped (no frame for 60 s); its tickers are polled until it streams "
+        stopped = probe.logs("stream yahoo: stopped")
+        self.assertEqual(["stream yahoo: stopped (no frame for 60 s); its tickers are polled until it streams "
                           "again"], stopped)
         # The lost symbols were handed back at the stall, not later.
         lost_at = probe.timed("lost T000 T001")[0][0]
@@ -296,9 +303,9 @@ class StreamConnections(StreamTestCase):
         self.server.silent = False
         resumed = time.monotonic()
         self.assertTrue(wait_for(lambda: [t for t, _ in probe.timed("apply T001") if t > resumed]))
-        self.assertTrue(wait_for(lambda: probe.lines("log stream yahoo: streaming again")))
-        self.assertEqual(1, len(probe.lines("log stream yahoo: stopped")))  # one line each way
-        self.assertEqual(1, len(probe.lines("log stream yahoo: streaming again")))
+        self.assertTrue(wait_for(lambda: probe.logs("stream yahoo: streaming again")))
+        self.assertEqual(1, len(probe.logs("stream yahoo: stopped")))  # one line each way
+        self.assertEqual(1, len(probe.logs("stream yahoo: streaming again")))
         self.assertEqual(["T000", "T001"], self.server.subscriptions()[-1])  # subscribed anew
         self.assertTrue(wait_for(lambda: probe.status()["state"] == "streaming"))
 
@@ -317,7 +324,7 @@ class StreamConnections(StreamTestCase):
                                          self.server.subscriptions() == [["T000"]]))
                 resumed = time.monotonic()
                 self.assertTrue(wait_for(lambda: [t for t, _ in probe.timed("apply T000") if t > resumed]))
-        logs = probe.lines("log stream yahoo: stopped")
+        logs = probe.logs("stream yahoo: stopped")
         self.assertIn("closed by the server (1001 going away)", logs[0])
         self.assertEqual(2, probe.status()["stalls"])
 
@@ -352,16 +359,16 @@ class StreamConnections(StreamTestCase):
         for gap in gaps[9:11]:                           # 300 s of the clock at most
             self.assertGreater(gap, 300 / 100 * 0.7, gaps)
             self.assertLess(gap, 300 / 100 + 1.5, gaps)
-        self.assertEqual(1, len(probe.lines("log stream yahoo: cannot stream")))
+        self.assertEqual(1, len(probe.logs("stream yahoo: cannot stream")))
 
     def test_a_refused_handshake_turns_streaming_off_for_thirty_minutes(self):
         self.server.refuse = 403
         probe = self.probe(speed=120)  # 30 minutes in 15 s
         probe.want("T000")
         start = time.monotonic()
-        self.assertTrue(wait_for(lambda: probe.lines("log stream yahoo: the handshake was refused")))
-        self.assertEqual(["log stream yahoo: the handshake was refused (HTTP 403); no streaming for 30 minutes, "
-                          "polling as before"], probe.lines("log "))
+        self.assertTrue(wait_for(lambda: probe.logs("stream yahoo: the handshake was refused")))
+        self.assertEqual(["stream yahoo: the handshake was refused (HTTP 403); no streaming for 30 minutes, "
+                          "polling as before"], probe.logs())
         self.assertTrue(wait_for(lambda: probe.lines("lost T000")))
         doc = probe.status()
         self.assertEqual("refused", doc["state"])
@@ -371,7 +378,7 @@ class StreamConnections(StreamTestCase):
         self.assertGreater((time.monotonic() - start) * 120, 29 * 60)  # not asked again before
         self.server.refuse = None
         self.assertTrue(wait_for(lambda: probe.applied("T000"), DEADLINE * 2))
-        self.assertTrue(wait_for(lambda: probe.lines("log stream yahoo: streaming again")))
+        self.assertTrue(wait_for(lambda: probe.logs("stream yahoo: streaming again")))
 
     def test_bad_frames_are_dropped_and_counted_and_the_next_is_applied(self):
         self.server.silent = True  # only the frames below
@@ -441,8 +448,8 @@ class StreamConnections(StreamTestCase):
         for _ in range(2):
             self.server.send_all(json.dumps({"type": "error", "msg": "Subscribing to too many symbols"}))
         self.assertTrue(wait_for(lambda: probe.status()["frames"] >= 4))
-        self.assertEqual(['log stream finnhub: the server says "Subscribing to too many symbols"'],
-                         probe.lines("log stream finnhub: the server says"))  # once
+        self.assertEqual(['stream finnhub: the server says "Subscribing to too many symbols"'],
+                         probe.logs("stream finnhub: the server says"))  # once
         probe.want("AAPL", "WSO")
         self.assertTrue(wait_for(lambda: self.server.subscriptions() == [["AAPL", "WSO"]]))
         self.assertEqual({"type": "unsubscribe", "symbol": "MSFT"}, json.loads(conn.received[-1][1]))
@@ -456,8 +463,8 @@ class StreamConnections(StreamTestCase):
         probe = self.probe("/?version=2", "--ws-module", "kernel32.dll")
         probe.want("T000")
         self.assertEqual("unavailable", probe.status()["state"])
-        self.assertEqual(["log stream yahoo: this Windows has no WebSocket calls in WinHTTP (Windows 8 and later "
-                          "have them); polling as before"], probe.lines("log "))
+        self.assertEqual(["stream yahoo: this Windows has no WebSocket calls in WinHTTP (Windows 8 and later "
+                          "have them); polling as before"], probe.logs())
         self.assertEqual(0, self.server.handshakes)
 
     def test_wine_ping_fault_is_recovered_from(self):
@@ -470,7 +477,7 @@ class StreamConnections(StreamTestCase):
         self.assertTrue(wait_for(lambda: [t for t, _ in probe.timed("apply T000") if t > pinged + 1]))
         conns = len(self.server.connections())
         if conns > 1:
-            self.assertIn("error 12152", probe.lines("log stream yahoo: stopped")[0])
+            self.assertIn("error 12152", probe.logs("stream yahoo: stopped")[0])
         self.assertTrue(wait_for(lambda: probe.status()["state"] == "streaming"))
 
 

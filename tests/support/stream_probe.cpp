@@ -15,7 +15,8 @@
 //     Starts the stream and reads commands on standard input, one a line:
 //     "want SYM[:open|:opening|:closed] ..." (SvcStreamWant; prints "wanted N"),
 //     "status" (prints "status JSON"), "quit". Prints "apply SYM CENTS TIMEMS PREVIOUS" for each
-//     price (all applied), "lost SYM ..." and "log LINE"; at the end "live N".
+//     price (all applied), "lost SYM ..." and the stream's log lines (with
+//     their time); at the end "live N".
 #include <windows.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -31,13 +32,18 @@ static int64_t nBaseMs;
 static ULONGLONG nBaseTick;
 static uint32_t nSpeed = 1;
 
+/* One line, written whole: the log queue writes its lines to the same stream. */
 static void Print(const char *format, ...)
 {
+    static char line[SVC_STREAM_SYMBOLS * (SVC_SYMBOL_SIZE + 1) + 64];
     va_list args;
     va_start(args, format);
     EnterCriticalSection(&csPrint);
-    vprintf(format, args);
-    fputc('\n', stdout);
+    int n = _vsnprintf(line, sizeof line - 2, format, args);
+    n = n < 0 ? (int)sizeof line - 2 : n;
+    line[n] = '\n';
+    line[n + 1] = '\0';
+    fputs(line, stdout);
     fflush(stdout);
     LeaveCriticalSection(&csPrint);
     va_end(args);
@@ -139,12 +145,6 @@ static void ProbeLost(const char (*symbols)[SVC_SYMBOL_SIZE], int count, void *c
     Print("%s", line);
 }
 
-static void ProbeLog(const char *text, void *context)
-{
-    (void)context;
-    Print("log %s", text);
-}
-
 static int RunStream(int argc, char **argv)
 {
     SvcStreamOptions options;
@@ -174,7 +174,10 @@ static int RunStream(int argc, char **argv)
     options.clockSpeed = nSpeed;
     options.apply = ProbeApply;
     options.lost = ProbeLost;
-    options.log = ProbeLog;
+    static char lines[16][SVC_LOG_LINE_SIZE];
+    static SvcLogQueue log;
+    SvcLogQueueInit(&log, lines, 16, stdout, "(%lu log lines lost)");
+    options.log = &log;
     char why[256];
     if (!SvcStreamStart(&options, why, sizeof why)) {
         Print("start failed: %s", why);
