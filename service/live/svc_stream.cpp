@@ -70,6 +70,7 @@ static Conn *aConns;                     /* nConnsMax of them; allocated at star
 static int nConnsMax;                    /* set once at start */
 static SvcStreamOptions sOptions;        /* set once at start (its key wiped) */
 static char acUrl[URL_SIZE];             /* the address with Finnhub's key; set once at start, wiped at stop */
+static char acKey[SVC_STREAM_KEY_SIZE];   /* Finnhub's key, to keep it out of the log; the same */
 static const char *pszName;              /* "yahoo" or "finnhub"; set once */
 static SvcWsSession *pSession;           /* set once at start */
 static HANDLE hStop;                     /* manual-reset: the stream stops */
@@ -175,10 +176,11 @@ static void CheckUp(void)
     if (conns == 0)
         return;
     if (!bEverUp)
-        Log("stream %s: streaming %d symbols on %d connection%s", pszName, symbols, conns, conns == 1 ? "" : "s");
-    else if (bDown)
-        Log("stream %s: streaming again (%d symbols on %d connection%s)", pszName, symbols, conns,
+        Log("stream %s: streaming %d symbol%s on %d connection%s", pszName, symbols, symbols == 1 ? "" : "s", conns,
             conns == 1 ? "" : "s");
+    else if (bDown)
+        Log("stream %s: streaming again (%d symbol%s on %d connection%s)", pszName, symbols, symbols == 1 ? "" : "s",
+            conns, conns == 1 ? "" : "s");
     bEverUp = 1;
     bDown = 0;
 }
@@ -315,6 +317,17 @@ static int Sync(Conn *c, SvcWs *ws, char (*sub)[SVC_SYMBOL_SIZE], char (*unsub)[
     return -1;
 }
 
+/* Replaces every copy of the key in a text with "(key)". Any thread. */
+static void HideKey(char *text)
+{
+    size_t n = strlen(acKey);
+    char *at;
+    while (n >= 4 && (at = strstr(text, acKey)) != NULL) {
+        memcpy(at, "(key)", 5);
+        memmove(at + 5, at + n, strlen(at + n) + 1);
+    }
+}
+
 /* One frame: read, checked, and its prices handed to apply. Thread of c. */
 static void Frame(Conn *c, const char *text, size_t length)
 {
@@ -356,6 +369,8 @@ static void Frame(Conn *c, const char *text, size_t length)
         c->failures = 0;  /* streaming for a while: the next stall starts the delays anew */
     if (read == SVC_STREAM_MALFORMED)
         sStats.malformed++;
+    if (read == SVC_STREAM_ERROR)
+        HideKey(error);  /* a server may quote the key back: never in the log */
     if (read == SVC_STREAM_ERROR && strcmp(error, acLastError) != 0) {
         strcpy(acLastError, error);
         flush = 1;
@@ -664,6 +679,8 @@ int SvcStreamStart(const SvcStreamOptions *options, char *why, size_t whySize)
         /* The key goes in the address's query, the one place Finnhub's stream takes it. */
         strcat(acUrl, strchr(url, '?') ? "&token=" : "?token=");
         AddEncoded(acUrl, sizeof acUrl, options->key);
+        memcpy(acKey, options->key, sizeof acKey);
+        acKey[sizeof acKey - 1] = '\0';
     }
     nConnsMax = options->provider == SVC_PROVIDER_YAHOO ? SVC_STREAM_CONNECTIONS : 1;
     int capacity = options->provider == SVC_PROVIDER_YAHOO ? SVC_STREAM_PER_CONNECTION : SVC_STREAM_SYMBOLS;
@@ -686,6 +703,7 @@ int SvcStreamStart(const SvcStreamOptions *options, char *why, size_t whySize)
     if (!hStop) {
         FreeConns();
         SecureZeroMemory(acUrl, sizeof acUrl);
+        SecureZeroMemory(acKey, sizeof acKey);
         _snprintf(why, whySize, "out of memory");
         return 0;
     }
@@ -731,6 +749,7 @@ void SvcStreamStop(void)
     hStop = NULL;
     DeleteCriticalSection(&csStream);
     SecureZeroMemory(acUrl, sizeof acUrl);
+    SecureZeroMemory(acKey, sizeof acKey);
 }
 
 void SvcStreamGetStats(SvcStreamStats *stats)
