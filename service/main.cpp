@@ -57,6 +57,7 @@ static void Usage(void)
           "  --refresh S       refresh a quote at most every S seconds while its market is open (15)\n"
           "  --batch N         yahoo symbols asked in one request, 1 to 50 (20; 1 asks one at a time)\n"
           "  --clock-speed N   run the cache's clock N times as fast (benchmarks only)\n"
+          "  --clock-start TIME  start the cache's clock at TIME (UTC; tests and benchmarks only)\n"
           "  --provider-url URL  the provider's address instead of its own (https://host[:port]);\n"
           "                      also finnhub's histories' unless --history-url is given\n"
           "  --history-url URL   the address of yahoo, which gives finnhub's histories\n",
@@ -215,6 +216,14 @@ int main(int argc, char **argv)
                 return 2;
             }
             i++;
+        } else if (strcmp(arg, "--clock-start") == 0 && value) {
+            int64_t start;
+            if (!ParseUtc(value, &start) || start <= 0) {
+                fprintf(stderr, "QuoteServer: not a time like 2026-12-10T17:03:20Z: %s\n", value);
+                return 2;
+            }
+            live.clockStartMs = start * 1000;
+            i++;
         } else if (strcmp(arg, "--clock-speed") == 0 && value) {
             if (!ParseBounded(value, 1, 1000, &live.clockSpeed)) {
                 fprintf(stderr, "QuoteServer: not a clock speed (1 to 1000): %s\n", value);
@@ -242,7 +251,7 @@ int main(int argc, char **argv)
         return 2;
     }
     if (!live.provider && (live.providerUrl || live.historyUrl || keyFile || live.budgetPerMinute ||
-                           live.refreshSeconds || live.batch || live.clockSpeed)) {
+                           live.refreshSeconds || live.batch || live.clockSpeed || live.clockStartMs)) {
         fputs("QuoteServer: provider options need --provider yahoo or --provider finnhub\n", stderr);
         return 2;
     }

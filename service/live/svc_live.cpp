@@ -824,7 +824,7 @@ int LiveStart(const LiveOptions *options, char *why, size_t whySize)
         aUpstreams[1].batchFull = 1;
     }
     nClockSpeed = options->clockSpeed > 1 ? options->clockSpeed : 1;
-    nClockBaseMs = (int64_t)time(NULL) * 1000;
+    nClockBaseMs = options->clockStartMs > 0 ? options->clockStartMs : (int64_t)time(NULL) * 1000;
     nClockBaseTick = GetTickCount64();
     aEntries = ok ? (Entry *)calloc(LIVE_ENTRIES, sizeof(Entry)) : NULL;
     hWake = ok && aEntries ? CreateEventA(NULL, FALSE, FALSE, NULL) : NULL;

@@ -83,6 +83,7 @@ struct LiveOptions {
      * clock, when set, is the clock itself (milliseconds since 1970, UTC; it must
      * never go back and may be called from any thread). Both 0 for real time. */
     uint32_t clockSpeed;
+    int64_t clockStartMs;       /* where that clock starts (ms since 1970, UTC); 0: now */
     int64_t (*clock)(void);
 };
 
