@@ -59,8 +59,11 @@ static void Usage(void)
           "  --clock-speed N   run the cache's clock N times as fast (benchmarks only)\n"
           "  --clock-start TIME  start the cache's clock at TIME (UTC; tests and benchmarks only)\n"
           "  --provider-url URL  the provider's address instead of its own (https://host[:port]);\n"
-          "                      also finnhub's histories' unless --history-url is given\n"
-          "  --history-url URL   the address of yahoo, which gives finnhub's histories\n",
+          "                      also finnhub's histories' unless --history-url is given; no\n"
+          "                      stream then unless --stream-url is given\n"
+          "  --history-url URL   the address of yahoo, which gives finnhub's histories\n"
+          "  --stream-url URL    the address of the provider's price stream (wss://host[:port]/path)\n"
+          "  --no-stream         poll only: no price stream\n",
           stderr);
 }
 
@@ -195,6 +198,11 @@ int main(int argc, char **argv)
         } else if (strcmp(arg, "--history-url") == 0 && value) {
             live.historyUrl = value;
             i++;
+        } else if (strcmp(arg, "--stream-url") == 0 && value) {
+            live.streamUrl = value;
+            i++;
+        } else if (strcmp(arg, "--no-stream") == 0) {
+            live.noStream = 1;
         } else if (strcmp(arg, "--key-file") == 0 && value) {
             keyFile = value;
             i++;
@@ -251,7 +259,8 @@ int main(int argc, char **argv)
         return 2;
     }
     if (!live.provider && (live.providerUrl || live.historyUrl || keyFile || live.budgetPerMinute ||
-                           live.refreshSeconds || live.batch || live.clockSpeed || live.clockStartMs)) {
+                           live.refreshSeconds || live.batch || live.clockSpeed || live.clockStartMs || live.streamUrl ||
+                           live.noStream)) {
         fputs("QuoteServer: provider options need --provider yahoo or --provider finnhub\n", stderr);
         return 2;
     }
@@ -288,8 +297,9 @@ int main(int argc, char **argv)
     }
     char source[600];
     if (live.provider)
-        _snprintf(source, sizeof source, "live prices from %s (%s)", live.provider == SVC_PROVIDER_YAHOO ? "yahoo" : "finnhub",
-                  live.providerUrl ? live.providerUrl : SvcProviderDefaultUrl(live.provider));
+        _snprintf(source, sizeof source, "live prices from %s (%s%s)", live.provider == SVC_PROVIDER_YAHOO ? "yahoo" : "finnhub",
+                  live.providerUrl ? live.providerUrl : SvcProviderDefaultUrl(live.provider),
+                  live.noStream || (live.providerUrl && !live.streamUrl) ? ", polled only" : ", streamed");
     else
         _snprintf(source, sizeof source, "%s", options.dataDir ? "answering from the data folder" : "simulated market");
     source[sizeof source - 1] = '\0';

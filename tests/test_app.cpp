@@ -563,4 +563,40 @@ TEST(Program, ShowsAProvidersRecordedPriceAndYearThroughTheLiveService)
     EXPECT_EQ(ExitThroughMenu(app, main), 0);
 }
 
+// The program unchanged, its service streaming a price: the HTTPS replay gives
+// T000's polled quote (10.00, NYSE, Dec 11) and a local wss server streams it at
+// 12.34, now; the live-stream test (tests/service/test_service_live_stream.py)
+// passes both addresses and the day New York has now. Skipped without them.
+TEST(Program, ShowsAStreamedPriceThroughTheLiveService)
+{
+    char url[256] = "", stream[256] = "", day[32] = "";
+    if (!GetEnvironmentVariableA("QUOTARION_LIVE_TEST_URL", url, sizeof url) || !url[0] ||
+        !GetEnvironmentVariableA("QUOTARION_LIVE_TEST_STREAM_URL", stream, sizeof stream) ||
+        !GetEnvironmentVariableA("QUOTARION_LIVE_TEST_STREAM_DAY", day, sizeof day))
+        GTEST_SKIP() << "run by test_service_live_stream.py, which starts the provider's replay and stream";
+    std::string dir = MakeCopy("stream", {"Quotarion.exe", "sqlite3.dll", "QuoteServer.exe"});
+    WriteDemoDatabase(dir + "\\quotarion.db", {"T000"});
+    Process service("\"" + dir + "\\QuoteServer.exe\" --provider yahoo --provider-url " + url + " --stream-url " + stream,
+                    dir);
+    ASSERT_TRUE(service.started);
+    Process app("\"" + dir + "\\Quotarion.exe\"", dir);
+    HWND main = WaitMainWindow(app);
+    ASSERT_NE(main, (HWND)NULL);
+    HWND panel = NULL, list = NULL;
+    ASSERT_TRUE(WaitStockList(main, 1, &panel, &list));
+    // Polled first (10.00 on Dec 11), then streamed: the price, the change against
+    // the last price before today, and today's time in the exchange's zone.
+    EXPECT_TRUE(uitest::PumpUntil([&] { return RemoteCell(app.pi.hProcess, list, 0, 2) == "12.34"; }, 60000));
+    EXPECT_EQ("NYSE", RemoteCell(app.pi.hProcess, list, 0, 1));
+    EXPECT_EQ("+2.34", RemoteCell(app.pi.hProcess, list, 0, 3));
+    std::string when = RemoteCell(app.pi.hProcess, list, 0, 4);
+    EXPECT_EQ(0u, when.find(day)) << when;
+    EXPECT_EQ(when.size() - 4, when.rfind(" EST")) << when;
+
+    RECT mainRect;
+    GetWindowRect(main, &mainRect);
+    EXPECT_TRUE(uitest::WritePng(uitest::CaptureScreen(mainRect), Bin() + "quotarion-live-stream.png"));
+    EXPECT_EQ(ExitThroughMenu(app, main), 0);
+}
+
 }  // namespace

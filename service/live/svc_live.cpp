@@ -28,6 +28,7 @@
 #include "service/common/svc_time.h"
 #include "service/live/svc_fetch.h"
 #include "service/live/svc_provider.h"
+#include "service/live/svc_stream.h"
 
 #define LIVE_BUDGET_MAX 6000       /* requests a minute an option may allow at most */
 #define WORKER_IDLE_MS 250         /* the worker looks for due work at least this often (real time) */
@@ -78,6 +79,10 @@ struct Entry {
     DWORD historyOkTick;        /* when the year was last read */
     int historyWanted;          /* a client waits for it, or it is stale */
     DWORD historyAskedTick;     /* a client's last ask for the year: the want lapses without one */
+    int64_t marketMs;           /* the market time of quote's price, ms UTC: a price never goes back */
+    int32_t zoneOffset;         /* the offset of quote's zone (a zone label), for streamed times */
+    int streamed;               /* quote's price is a streamed one */
+    DWORD streamTick;           /* the last streamed price applied; 0: the stream does not feed it */
 };
 
 /* All guarded by csLive, except where said. */
@@ -97,6 +102,8 @@ static int bLiveStarted;
 static int64_t nClockBaseMs;            /* UTC milliseconds at start */
 static ULONGLONG nClockBaseTick;        /* GetTickCount64 at start */
 static uint32_t nClockSpeed;            /* 1: real time */
+static int bStreaming;                  /* the provider's stream was started; set once */
+static SvcStreamWanted *aWanted;        /* worker only: the symbols the stream is told to stream */
 
 /* The cache's clock: milliseconds since 1970 (UTC). Any thread. */
 static int64_t NowMs(void)
@@ -330,6 +337,18 @@ static int MarketOpen(const Entry *e, int64_t utc)
     return e->sessionStart == 0 || (e->sessionStart <= utc && utc < e->sessionEnd);
 }
 
+/* 1 while a stream feeds the entry: a streamed price lately, its connection not lost. Under csLive. */
+static int Fed(const Entry *e, DWORD now)
+{
+    return e->streamTick != 0 && now - e->streamTick < LIVE_STREAM_SILENCE_MS;
+}
+
+/* The interval of an entry's routine refresh: seldom while a stream feeds it. Under csLive. */
+static DWORD RefreshMs(const Entry *e, DWORD now)
+{
+    return Fed(e, now) ? LIVE_STREAM_POLL_MS : nRefreshMs;
+}
+
 /* How long a quote is overdue, for the oldest-first order: 0 when it is not due.
  * Under csLive. */
 static DWORD QuoteDue(const Entry *e, DWORD now, int64_t utc)
@@ -342,7 +361,7 @@ static DWORD QuoteDue(const Entry *e, DWORD now, int64_t utc)
         return overdue;
     if (e->quoteState == STATE_UNKNOWN)
         return age >= LIVE_UNKNOWN_RECHECK_MS ? overdue : 0;
-    if (age < nRefreshMs)
+    if (age < RefreshMs(e, now))
         return 0;
     if (MarketOpen(e, utc))
         return overdue;
@@ -477,7 +496,7 @@ static void PickJob(DWORD now, int64_t utc, Job *job)
                     if (!e->used || e->alone || e->quoteState == STATE_UNKNOWN || e->quoteTick == (now ? now : 1))
                         continue;
                     DWORD due = QuoteDue(e, now, utc);
-                    if (fill == 1 && due == 0 && MarketOpen(e, utc) && now - e->quoteTick >= nRefreshMs / 2)
+                    if (fill == 1 && due == 0 && MarketOpen(e, utc) && now - e->quoteTick >= RefreshMs(e, now) / 2)
                         due = now - e->quoteTick;
                     if (due > nextDue) {
                         next = e;
@@ -519,7 +538,7 @@ static void Describe(const SvcFetchResult *result, int read, char *out, size_t s
 /* Files a quote read from an answer. fromChart: a chart answer (its zone,
  * exchange and quote are kept for batch answers that lack them); facts may be
  * null (Finnhub, whose session is the US one). Under csLive. */
-static void FileQuote(Entry *e, const SvcQuote *quote, const SvcChartFacts *facts, int fromChart, int64_t utc)
+static void FilePolled(Entry *e, const SvcQuote *quote, const SvcChartFacts *facts, int fromChart, int64_t utc)
 {
     e->quoteState = STATE_OK;
     e->quote = *quote;
@@ -553,6 +572,92 @@ static void FileQuote(Entry *e, const SvcQuote *quote, const SvcChartFacts *fact
     }
     if ((facts->lacks & SVC_LACKS_PREV_CLOSE) && e->chartQuote.tradeDay == e->quote.tradeDay)
         e->quote.prevClose = e->chartQuote.prevClose;
+}
+
+/* FilePolled, and the times streamed prices need: a streamed price later than
+ * the polled one stays (a price never goes back in time), with its previous
+ * close unless the poll is of the same day; every other field is the poll's. */
+static void FileQuote(Entry *e, const SvcQuote *quote, const SvcChartFacts *facts, int fromChart, int64_t utc)
+{
+    SvcQuote streamed = e->quote;
+    int64_t streamedMs = e->marketMs;
+    int keep = e->quoteState == STATE_OK && e->streamed;
+    FilePolled(e, quote, facts, fromChart, utc);
+    const SvcQuote *q = &e->quote;
+    int64_t local = (int64_t)q->tradeDay * SVC_SECONDS_PER_DAY + q->tradeSecond;
+    e->marketMs = 1000 * (facts ? facts->tradeUtc : local - SvcEasternOffsetLocal(q->tradeDay, q->tradeSecond));
+    e->zoneOffset = (int32_t)(facts ? local - facts->tradeUtc : 0);
+    if (keep && e->marketMs < streamedMs) {
+        if (e->quote.tradeDay != streamed.tradeDay)
+            e->quote.prevClose = streamed.prevClose;
+        e->quote.last = streamed.last;
+        e->quote.tradeDay = streamed.tradeDay;
+        e->quote.tradeSecond = streamed.tradeSecond;
+        strcpy(e->quote.zone, streamed.zone);
+        e->marketMs = streamedMs;
+    } else {
+        e->streamed = 0;
+    }
+}
+
+int LiveStreamPrice(const char *symbol, int64_t cents, int64_t timeMs, int64_t previousClose)
+{
+    int applied = 0;
+    if (!bLiveStarted)
+        return 0;
+    EnterCriticalSection(&csLive);
+    Entry *e = Find(symbol);
+    if (e && e->quoteState == STATE_OK && timeMs >= e->marketMs) {
+        /* Shown in the zone of the polled answers: their offset, or New York's by
+         * the date for a quote that names no zone (Finnhub's). */
+        int64_t utc = timeMs / 1000;
+        int64_t local = utc + (e->quote.zone[0] ? e->zoneOffset : SvcEasternOffset(utc));
+        int32_t day = (int32_t)(local / SVC_SECONDS_PER_DAY - (local % SVC_SECONDS_PER_DAY < 0));
+        if (day > e->quote.tradeDay)  /* a new trading day: its previous close is the last price before it */
+            e->quote.prevClose = previousClose > 0 ? previousClose : e->quote.last;
+        e->quote.last = cents;
+        e->quote.tradeDay = day;
+        e->quote.tradeSecond = (int32_t)(local - (int64_t)day * SVC_SECONDS_PER_DAY);
+        e->marketMs = timeMs;
+        e->streamed = 1;
+        DWORD now = Tick(NowMs());
+        e->streamTick = now ? now : 1;
+        applied = 1;
+    }
+    LeaveCriticalSection(&csLive);
+    return applied;
+}
+
+void LiveStreamLost(const char (*symbols)[SVC_SYMBOL_SIZE], int count)
+{
+    if (!bLiveStarted)
+        return;
+    EnterCriticalSection(&csLive);
+    for (int i = 0; i < count; i++) {
+        Entry *e = Find(symbols[i]);
+        if (e)
+            e->streamTick = 0;
+    }
+    SetEvent(hWake);  /* their polls may be due at once */
+    LeaveCriticalSection(&csLive);
+}
+
+/* The symbols to stream, with their markets, into aWanted; returns how many.
+ * Under csLive. */
+static int StreamWanted(int64_t utc)
+{
+    int n = 0;
+    for (int i = 0; i < LIVE_ENTRIES; i++) {
+        const Entry *e = &aEntries[i];
+        if (!e->used || e->quoteState == STATE_UNKNOWN)
+            continue;
+        int64_t toOpen = e->sessionStart - utc;
+        memcpy(aWanted[n].symbol, e->symbol, SVC_SYMBOL_SIZE);
+        aWanted[n++].market = MarketOpen(e, utc)                                    ? SVC_MARKET_OPEN
+                              : toOpen > 0 && toOpen <= LIVE_STREAM_EARLY_MS / 1000 ? SVC_MARKET_OPENING
+                                                                                    : SVC_MARKET_CLOSED;
+    }
+    return n;
 }
 
 /* A batch's answer. Under csLive; the fetch is done. */
@@ -727,7 +832,10 @@ static DWORD WINAPI LiveWorker(LPVOID unused)
         PickJob(Tick(ms), ms / 1000, job);
         if (job->upstream < 0)
             sLiveStats.idle++;
+        int wanted = bStreaming ? StreamWanted(ms / 1000) : 0;
         LeaveCriticalSection(&csLive);
+        if (bStreaming)
+            SvcStreamWant(aWanted, wanted);  /* a comparison when nothing changed */
         LogFlush();
         if (job->upstream >= 0) {
             RunJob(job);
@@ -764,6 +872,50 @@ static int OpenUpstream(Upstream *up, int provider, const char *url, uint32_t bu
         why[whySize - 1] = '\0';
         return 0;
     }
+    return 1;
+}
+
+static int StreamApply(const char *symbol, int64_t cents, int64_t timeMs, int64_t previousClose, void *context)
+{
+    (void)context;
+    return LiveStreamPrice(symbol, cents, timeMs, previousClose);
+}
+
+static void StreamLost(const char (*symbols)[SVC_SYMBOL_SIZE], int count, void *context)
+{
+    (void)context;
+    LiveStreamLost(symbols, count);
+}
+
+/* Starts the provider's stream unless it is off: by noStream, or by a provider
+ * address of its own without a stream address. Returns 0 with why set when it
+ * cannot start. */
+static int StartStream(const LiveOptions *options, char *why, size_t whySize)
+{
+    SvcStreamOptions stream;
+    if (options->noStream || (options->providerUrl && !options->streamUrl))
+        return 1;
+    memset(&stream, 0, sizeof stream);
+    stream.provider = options->provider;
+    stream.url = options->streamUrl;
+    memcpy(stream.key, options->key, sizeof stream.key < sizeof options->key ? sizeof stream.key : sizeof options->key);
+    stream.key[sizeof stream.key - 1] = '\0';
+    stream.clock = NowMs;
+    stream.clockSpeed = nClockSpeed;
+    stream.apply = StreamApply;
+    stream.lost = StreamLost;
+    stream.log = &sLiveLog;
+    aWanted = (SvcStreamWanted *)calloc(LIVE_ENTRIES, sizeof(SvcStreamWanted));
+    int ok = aWanted && SvcStreamStart(&stream, why, whySize);
+    SecureZeroMemory(stream.key, sizeof stream.key);
+    if (!ok) {
+        if (!aWanted)
+            _snprintf(why, whySize, "out of memory");
+        free(aWanted);
+        aWanted = NULL;
+        return 0;
+    }
+    bStreaming = 1;
     return 1;
 }
 
@@ -841,10 +993,18 @@ int LiveStart(const LiveOptions *options, char *why, size_t whySize)
     InitializeCriticalSection(&csLive);
     bWorkerStop = 0;
     bLiveStarted = 1;
-    hWorker = CreateThread(NULL, 0, LiveWorker, NULL, 0, NULL);
+    bStreaming = 0;
+    int streamed = StartStream(options, why, whySize);
+    hWorker = streamed ? CreateThread(NULL, 0, LiveWorker, NULL, 0, NULL) : NULL;
     if (!hWorker) {
+        if (streamed)
+            _snprintf(why, whySize, "cannot start the worker thread");
+        if (bStreaming)
+            SvcStreamStop();
+        bStreaming = 0;
+        free(aWanted);
+        aWanted = NULL;
         bLiveStarted = 0;
-        _snprintf(why, whySize, "cannot start the worker thread");
         SvcLogQueueFree(&sLiveLog);
         DeleteCriticalSection(&csLive);
         CloseHandle(hWake);
@@ -864,6 +1024,11 @@ void LiveStop(void)
     InterlockedExchange(&bWorkerStop, 1);
     SetEvent(hWake);
     WaitForSingleObject(hWorker, INFINITE);
+    if (bStreaming)
+        SvcStreamStop();  /* its threads apply prices under csLive: before the cache goes */
+    bStreaming = 0;
+    free(aWanted);
+    aWanted = NULL;
     LogFlush();  /* what its last step queued */
     SvcLogQueueFree(&sLiveLog);
     CloseHandle(hWorker);
@@ -916,7 +1081,7 @@ char *LiveStatusJson(void)
 {
     if (!bLiveStarted)
         return NULL;
-    size_t size = 1024 + (size_t)LIVE_ENTRIES * 160;
+    size_t size = 1024 + (size_t)LIVE_ENTRIES * (180 + SVC_SYMBOL_SIZE + 3);  /* a ticker, and its name in the stream's */
     char *out = (char *)malloc(size);
     if (!out)
         return NULL;
@@ -954,10 +1119,17 @@ char *LiveStatusJson(void)
         SvcTextAdd(&t, e->sessionStart == 0 ? "unknown" : MarketOpen(e, utc) ? "open" : "closed");
         SvcTextAdd(&t, "\",\"unknown\":");
         SvcTextAdd(&t, e->quoteState == STATE_UNKNOWN ? "true" : "false");
-        SvcTextAdd(&t, "}");
+        SvcTextAdd(&t, ",\"source\":\"");
+        SvcTextAdd(&t, Fed(e, now) ? "stream" : "poll");
+        SvcTextAdd(&t, "\"}");
     }
     LeaveCriticalSection(&csLive);
-    SvcTextAdd(&t, "]}\n");
+    SvcTextAdd(&t, "],\n\"stream\":");
+    if (bStreaming)
+        SvcStreamStatusAdd(&t);  /* after csLive: the stream's lock is never taken under it */
+    else
+        SvcTextAdd(&t, "null");
+    SvcTextAdd(&t, "}\n");
     if (t.overflow) {
         free(out);
         return NULL;

@@ -38,6 +38,14 @@
  * stays as it was, with its own market time. One log line is written when a
  * provider starts failing and one when it answers again.
  *
+ * Prices a provider streams (svc_stream: Yahoo's streamer, Finnhub's trade
+ * stream) come in through LiveStreamPrice at once, on the stream's threads. A
+ * ticker fed by a healthy stream (a price within LIVE_STREAM_SILENCE_MS, its
+ * connection not lost) is polled only every LIVE_STREAM_POLL_MS, for the
+ * fields the stream lacks; the budget saved stays for the others and for
+ * clicks. The worker tells the stream which symbols to stream, with their
+ * markets, after each look for work.
+ *
  * Threads: LiveQuote and LiveHistory may be called from any thread (the server's
  * I/O thread and pump) and only take csLive for a copy; the worker alone talks
  * to the providers, outside the lock, and writes the log lines (formatted
@@ -51,6 +59,7 @@
 #include <stdio.h>
 
 #include "service/data/svc_records.h"
+#include "service/live/svc_provider.h"
 
 #define LIVE_ENTRIES 1024                 /* tickers cached at once; more are not fetched */
 #define LIVE_FORGET_MS (5 * 60 * 1000)    /* an entry nobody asked for this long is dropped */
@@ -66,6 +75,9 @@
                                             failed (or refused) batch */
 #define LIVE_CLOSED_REFRESH_MS (15 * 60 * 1000) /* a closed market's ticker is asked at most this often */
 #define LIVE_CLICK_RESERVE 2              /* requests a minute kept for histories (budgets of 10 or more) */
+#define LIVE_STREAM_POLL_MS (5 * 60 * 1000)    /* a ticker fed by a stream is polled this often */
+#define LIVE_STREAM_SILENCE_MS (2 * 60 * 1000) /* a streamed ticker without a price this long is polled */
+#define LIVE_STREAM_EARLY_MS (5 * 60 * 1000)   /* a stream opens this long before its market does */
 
 struct LiveOptions {
     int provider;               /* SVC_PROVIDER_YAHOO or SVC_PROVIDER_FINNHUB */
@@ -85,6 +97,11 @@ struct LiveOptions {
     uint32_t clockSpeed;
     int64_t clockStartMs;       /* where that clock starts (ms since 1970, UTC); 0: now */
     int64_t (*clock)(void);
+    /* The provider's price stream: its address (null: the provider's own, or
+     * none at all when providerUrl is set, so a run pointed at a local address
+     * never reaches a real one), or noStream to poll only. */
+    const char *streamUrl;
+    int noStream;
 };
 
 enum { LIVE_FOUND = 1, LIVE_UNKNOWN = 0, LIVE_PENDING = 2 };
@@ -114,6 +131,21 @@ int LiveQuote(const char *ticker, SvcQuote *quote);
  * the provider; ask again later). Any thread; never waits. */
 int LiveHistory(const char *ticker, SvcHistory *history);
 
+/* A price the stream gives for a provider symbol: cents, its time (ms since
+ * 1970, UTC) and the previous close the stream names (cents, or SVC_MISSING).
+ * Applied at once when the ticker has a polled quote whose market time is not
+ * later (a price never goes back in time): price and market time, shown in the
+ * zone of the ticker's polled answers; exchange, zone and previous close stay
+ * the polled answer's (on a new trading day the previous close becomes the
+ * last price before it, or the stream's). Returns 1 when applied, 0 when
+ * ignored. Any thread; takes csLive for the update alone. */
+int LiveStreamPrice(const char *symbol, int64_t cents, int64_t timeMs, int64_t previousClose);
+
+/* The stream no longer feeds these symbols (their connection stalled, closed
+ * or was refused): they are polled at their full pace again, at once. Any
+ * thread. */
+void LiveStreamLost(const char (*symbols)[SVC_SYMBOL_SIZE], int count);
+
 /* Counters for tests and the benchmark. */
 struct LiveStats {
     uint32_t requests;   /* requests made to providers */
@@ -130,9 +162,11 @@ void LiveGetStats(LiveStats *stats);
 
 /* The state of the cache as a small JSON document, for GET /status: each
  * upstream with its state ("ok", "backing off" with until when, "per-ticker"
- * with until when) and the requests of the last minute against its budget, and
- * per ticker its last successful fetch, its market ("open", "closed" or
- * "unknown") and whether the provider knows it. Returns a malloc'd,
+ * with until when) and the requests of the last minute against its budget, the
+ * stream (svc_stream's SvcStreamStatusAdd; null when streaming is off), and per
+ * ticker its last successful fetch, its market ("open", "closed" or
+ * "unknown"), whether the provider knows it and where its price comes from now
+ * ("stream" or "poll"). Returns a malloc'd,
  * zero-terminated text (the caller frees it), or null without memory or when
  * not started. Any thread; never waits for the provider. */
 char *LiveStatusJson(void);

@@ -176,6 +176,16 @@ class StreamServer:
                     pass
         asyncio.run_coroutine_threadsafe(send(), self.loop).result(10)
 
+    def send_all_fragments(self, text, pieces):
+        """Sends a text message to every open connection in pieces (one message, several frames)."""
+        step = -(-len(text) // pieces)
+        parts = [text[i:i + step] for i in range(0, len(text), step)]
+
+        async def send():
+            for conn in self.connections(open_only=True):
+                await conn.ws.send(iter(parts))
+        asyncio.run_coroutine_threadsafe(send(), self.loop).result(10)
+
     def ping_all(self, data):
         """A ping carrying data (or none) to every open connection."""
         async def ping():
