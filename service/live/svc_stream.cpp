@@ -328,7 +328,8 @@ static void HideKey(char *text)
     }
 }
 
-/* One frame: read, checked, and its prices handed to apply. Thread of c. */
+/* One frame: read, checked, and its prices handed to apply. On WinHTTP's
+ * thread, one frame of a connection at a time. */
 static void Frame(Conn *c, const char *text, size_t length)
 {
     struct Apply {
@@ -413,8 +414,15 @@ static void Frame(Conn *c, const char *text, size_t length)
     LeaveCriticalSection(&csStream);
 }
 
+/* A message of a connection, on WinHTTP's thread (one at a time per connection). */
+static void OnMessage(const char *text, size_t length, int binary, void *context)
+{
+    (void)binary;
+    Frame((Conn *)context, text, length);
+}
+
 /* Streams on an open connection until it ends; returns END_*, with why set for
- * END_FAULT. Thread of c. */
+ * END_FAULT. Thread of c; the frames come in on WinHTTP's (OnMessage). */
 static int Stream(Conn *c, SvcWs *ws, char (*sub)[SVC_SYMBOL_SIZE], char (*unsub)[SVC_SYMBOL_SIZE], char *why,
                   size_t whySize)
 {
@@ -431,6 +439,7 @@ static int Stream(Conn *c, SvcWs *ws, char (*sub)[SVC_SYMBOL_SIZE], char (*unsub
     c->closeStatus = 1000;
     sStats.connects++;
     LeaveCriticalSection(&csStream);
+    SvcWsReceiveStart(ws, OnMessage, c);  /* a failure shows in SvcWsWait */
     for (;;) {
         if (c->dirty) {
             int end = Sync(c, ws, sub, unsub, why, whySize);
@@ -447,17 +456,11 @@ static int Stream(Conn *c, SvcWs *ws, char (*sub)[SVC_SYMBOL_SIZE], char (*unsub
             why[whySize - 1] = '\0';
             return END_FAULT;
         }
-        const char *message;
-        size_t length;
-        int binary;
         SvcWsResult result;
-        int r = SvcWsReceive(ws, c->wake, RealWait(open ? SVC_STREAM_STALL_MS - quiet : CHECK_MS * 60), &message,
-                             &length, &binary, &result);
+        int r = SvcWsWait(ws, c->wake, RealWait(open ? SVC_STREAM_STALL_MS - quiet : CHECK_MS * 60), &result);
         if (WaitForSingleObject(hStop, 0) == WAIT_OBJECT_0)
             return END_STOP;
-        if (r == SVC_WS_MESSAGE) {
-            Frame(c, message, length);
-        } else if (r == SVC_WS_WAITING) {
+        if (r == SVC_WS_WAITING) {
             EnterCriticalSection(&csStream);
             int refused = Now() < nRefusedUntil;
             LeaveCriticalSection(&csStream);

@@ -1,12 +1,17 @@
 /* The WebSocket client on WinHTTP; see svc_ws.h.
  *
- * Each call posts one asynchronous WinHTTP operation and waits on the
- * connection's signal event; the status callback (on WinHTTP's threads) files
- * the completion under the connection's lock and sets the event. Every handle
- * of a connection carries the connection as its context, and the connection
- * counts its open handles: the last one's HANDLE_CLOSING sets the `released`
- * event, and only then is the memory freed (an aborted receive may still
- * write into the buffer until its handle is gone). */
+ * The handshake, sends and the close each post one asynchronous WinHTTP
+ * operation and wait on the connection's signal event; the status callback (on
+ * WinHTTP's threads) files the completion under the connection's lock and sets
+ * the event. Receives never involve the owner: each completion gathers its
+ * bytes, hands a whole message to onMessage and posts the next receive, all in
+ * the callback, so a message costs no hand-over between threads (under Wine
+ * each wake-up is a trip through its server). There is one receive pending at
+ * a time, so completions of a connection never overlap and the buffer needs
+ * no lock. Every handle carries the connection as its context, and the
+ * connection counts its open handles: the last one's HANDLE_CLOSING sets the
+ * `released` event, and only then is the memory freed (an aborted receive may
+ * still write into the buffer until its handle is gone). */
 #include "service/live/svc_ws.h"
 
 #include <windows.h>
@@ -42,17 +47,22 @@ struct SvcWs {
     int stepDone;              /* the handshake's current step (send request, receive response) */
     DWORD stepError;
     DWORD secureFlags;         /* a certificate's failure flags, when WinHTTP reported one */
-    int recvPending, recvDone;
-    DWORD recvError, recvBytes;
-    WINHTTP_WEB_SOCKET_BUFFER_TYPE recvType;
+    int recvPending;           /* a receive is posted */
+    int ending;                /* SVC_WS_CLOSED, _FAILED or _TOO_LARGE once receiving ended; 0 before */
+    DWORD endError;
+    int closing;               /* the owner closes: no receive is posted any more */
+    int inMessage;             /* a completion is gathering or handing out a message */
+    int postLater;             /* the next receive is left to the owner (completions nested deep) */
     int sendDone;
     DWORD sendError;
     int closeDone;
     DWORD closeError;
     /* Owner thread only. */
-    int broken;                /* no more sends or receives: the connection failed, closed or overflowed */
+    int broken;                /* no more sends: the connection failed, closed or overflowed */
     int failed;                /* it failed (an error, a send left pending): no closing handshake either */
-    int delivered;             /* the buffer holds a message handed out; the next receive starts anew */
+    /* The receiving completions' own (one at a time), set before the first. */
+    SvcWsOnMessage onMessage;
+    void *messageContext;
     size_t length;             /* bytes of the message being gathered */
     char *buffer;              /* SVC_WS_MESSAGE_MAX + 2: one byte over the limit, and a zero */
     char *sendBuffer;
@@ -81,6 +91,79 @@ int SvcWsLoad(const char *module)
 int SvcWsOpenCount(void)
 {
     return (int)nWsLive;
+}
+
+/* Receiving ended (code and error) unless it had already. Any thread. */
+static void End(SvcWs *ws, int code, DWORD error)
+{
+    EnterCriticalSection(&ws->lock);
+    if (!ws->ending) {
+        ws->ending = code;
+        ws->endError = error;
+    }
+    ws->recvPending = 0;
+    LeaveCriticalSection(&ws->lock);
+    SetEvent(ws->signal);
+}
+
+/* Posts the next receive, unless the owner closes or receiving ended. Any thread. */
+static void Post(SvcWs *ws)
+{
+    DWORD got = 0;
+    WINHTTP_WEB_SOCKET_BUFFER_TYPE gotType;
+    EnterCriticalSection(&ws->lock);
+    int go = !ws->closing && !ws->ending;
+    ws->recvPending = go;
+    LeaveCriticalSection(&ws->lock);
+    if (!go)
+        return;
+    /* Room for one byte past the limit, so a message over it is seen. */
+    DWORD error = pfnWsReceive(ws->socket, ws->buffer + ws->length, (DWORD)(SVC_WS_MESSAGE_MAX + 1 - ws->length),
+                               &got, &gotType);
+    if (error != NO_ERROR)
+        End(ws, SVC_WS_FAILED, error);
+}
+
+/* Completions nested on this thread: one that came inside the call posting
+ * the next receive would otherwise nest without bound. */
+static thread_local int nNested;
+
+/* A receive completed: gather, hand out a whole message, post the next. On
+ * WinHTTP's thread; the one pending receive makes it the buffer's only user. */
+static void Received(SvcWs *ws, DWORD bytes, WINHTTP_WEB_SOCKET_BUFFER_TYPE type)
+{
+    EnterCriticalSection(&ws->lock);
+    ws->recvPending = 0;
+    ws->inMessage = 1;
+    LeaveCriticalSection(&ws->lock);
+    if (type == WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE) {
+        End(ws, SVC_WS_CLOSED, 0);
+    } else if ((ws->length += bytes) > SVC_WS_MESSAGE_MAX) {
+        End(ws, SVC_WS_TOO_LARGE, 0);
+    } else {
+        if (type == WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE || type == WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE) {
+            ws->buffer[ws->length] = '\0';
+            ws->onMessage(ws->buffer, ws->length, type == WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE,
+                          ws->messageContext);
+            ws->length = 0;
+        }
+        if (nNested < 8) {
+            nNested++;
+            Post(ws);  /* a fragment's rest, or the next message */
+            nNested--;
+        } else {
+            EnterCriticalSection(&ws->lock);
+            ws->postLater = 1;  /* the owner posts it, from the top of its own stack */
+            LeaveCriticalSection(&ws->lock);
+            SetEvent(ws->signal);
+        }
+    }
+    EnterCriticalSection(&ws->lock);
+    ws->inMessage = 0;
+    int closing = ws->closing;
+    LeaveCriticalSection(&ws->lock);
+    if (closing)
+        SetEvent(ws->signal);  /* the owner waits for this completion to leave */
 }
 
 /* Files a completion of one of the connection's handles; runs on WinHTTP's
@@ -113,10 +196,9 @@ static void CALLBACK WsCallback(HINTERNET handle, DWORD_PTR context, DWORD statu
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
         if (ofSocket && info) {
             const WINHTTP_WEB_SOCKET_STATUS *done = (const WINHTTP_WEB_SOCKET_STATUS *)info;
-            ws->recvDone = 1;
-            ws->recvError = 0;
-            ws->recvBytes = done->dwBytesTransferred;
-            ws->recvType = done->eBufferType;
+            LeaveCriticalSection(&ws->lock);
+            Received(ws, done->dwBytesTransferred, done->eBufferType);
+            return;  /* no signal: the owner has nothing to do for a message */
         }
         break;
     case WINHTTP_CALLBACK_STATUS_WRITE_COMPLETE:
@@ -136,8 +218,9 @@ static void CALLBACK WsCallback(HINTERNET handle, DWORD_PTR context, DWORD statu
             const WINHTTP_WEB_SOCKET_ASYNC_RESULT *failed = (const WINHTTP_WEB_SOCKET_ASYNC_RESULT *)info;
             DWORD error = failed->AsyncResult.dwError ? failed->AsyncResult.dwError : ERROR_GEN_FAILURE;
             if (failed->Operation == WINHTTP_WEB_SOCKET_RECEIVE_OPERATION) {
-                ws->recvDone = 1;
-                ws->recvError = error;
+                LeaveCriticalSection(&ws->lock);
+                End(ws, SVC_WS_FAILED, error);
+                return;
             } else if (failed->Operation == WINHTTP_WEB_SOCKET_SEND_OPERATION) {
                 ws->sendDone = 1;
                 ws->sendError = error;
@@ -224,17 +307,17 @@ static void Release(SvcWs *ws)
     InterlockedDecrement(&nWsLive);
 }
 
-/* Waits until *flag (read under the lock) is set, abort is set or the deadline
- * (a GetTickCount64 value) passes. Returns 1 for the flag, 0 otherwise (with
- * *aborted set when abort did it). Owner thread. */
-static int WaitFlag(SvcWs *ws, int *flag, HANDLE abort, ULONGLONG deadline, int *aborted)
+/* Waits until *flag (read under the lock) is set (or, with clear, is 0), abort
+ * is set or the deadline (a GetTickCount64 value) passes. Returns 1 for the
+ * flag, 0 otherwise (with *aborted set when abort did it). Owner thread. */
+static int WaitFlag(SvcWs *ws, int *flag, HANDLE abort, ULONGLONG deadline, int *aborted, int clear = 0)
 {
     HANDLE events[2] = {ws->signal, abort};
     if (aborted)
         *aborted = 0;
     for (;;) {
         EnterCriticalSection(&ws->lock);
-        int done = *flag;
+        int done = clear ? !*flag : *flag;
         LeaveCriticalSection(&ws->lock);
         if (done)
             return 1;
@@ -454,78 +537,38 @@ static void CloseStatus(SvcWs *ws, SvcWsResult *result)
     }
 }
 
-int SvcWsReceive(SvcWs *ws, void *wake, uint32_t waitMs, const char **message, size_t *length, int *binary,
-                 SvcWsResult *result)
+int SvcWsReceiveStart(SvcWs *ws, SvcWsOnMessage onMessage, void *context)
+{
+    ws->onMessage = onMessage;
+    ws->messageContext = context;
+    ws->length = 0;
+    Post(ws);
+    EnterCriticalSection(&ws->lock);
+    int started = !ws->ending;
+    LeaveCriticalSection(&ws->lock);
+    return started ? SVC_WS_OK : SVC_WS_FAILED;
+}
+
+int SvcWsWait(SvcWs *ws, void *wake, uint32_t waitMs, SvcWsResult *result)
 {
     HANDLE events[2] = {ws->signal, (HANDLE)wake};
     ULONGLONG deadline = GetTickCount64() + waitMs;
     memset(result, 0, sizeof *result);
     result->status = 101;
-    *message = NULL;
-    *length = 0;
-    *binary = 0;
-    if (ws->delivered) {
-        ws->delivered = 0;
-        ws->length = 0;
-    }
     for (;;) {
         EnterCriticalSection(&ws->lock);
-        int done = ws->recvDone;
-        DWORD error = ws->recvError, bytes = ws->recvBytes;
-        WINHTTP_WEB_SOCKET_BUFFER_TYPE type = ws->recvType;
-        if (done)
-            ws->recvDone = ws->recvPending = 0;
-        int pending = ws->recvPending;
+        int ending = ws->ending, postLater = ws->postLater;
+        ws->postLater = 0;
+        result->error = ws->endError;
         LeaveCriticalSection(&ws->lock);
-        if (ws->broken) {
-            result->error = ERROR_INVALID_OPERATION;
-            return SVC_WS_FAILED;
-        }
-        if (done) {
-            if (error != 0) {
-                ws->broken = ws->failed = 1;
-                result->error = error;
-                return SVC_WS_FAILED;
-            }
-            if (type == WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE) {
-                ws->broken = 1;
+        if (postLater)
+            Post(ws);
+        if (ending) {
+            ws->broken = 1;
+            ws->failed = ending == SVC_WS_FAILED;
+            if (ending == SVC_WS_CLOSED)
                 CloseStatus(ws, result);
-                return SVC_WS_CLOSED;
-            }
-            ws->length += bytes;
-            if (ws->length > SVC_WS_MESSAGE_MAX) {
-                ws->broken = 1;
-                return SVC_WS_TOO_LARGE;
-            }
-            if (type == WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE ||
-                type == WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE) {
-                ws->buffer[ws->length] = '\0';
-                ws->delivered = 1;
-                *message = ws->buffer;
-                *length = ws->length;
-                *binary = type == WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE;
-                return SVC_WS_MESSAGE;
-            }
-            /* A fragment: the rest of the message follows. */
-        }
-        if (!pending) {
-            DWORD got = 0;
-            WINHTTP_WEB_SOCKET_BUFFER_TYPE gotType;
-            EnterCriticalSection(&ws->lock);
-            ws->recvPending = 1;
-            LeaveCriticalSection(&ws->lock);
-            /* Room for one byte past the limit, so a message over it is seen. */
-            DWORD room = (DWORD)(SVC_WS_MESSAGE_MAX + 1 - ws->length);
-            error = pfnWsReceive(ws->socket, ws->buffer + ws->length, room, &got, &gotType);
-            if (error != NO_ERROR) {
-                EnterCriticalSection(&ws->lock);
-                ws->recvPending = 0;
-                LeaveCriticalSection(&ws->lock);
-                ws->broken = ws->failed = 1;
-                result->error = error;
-                return SVC_WS_FAILED;
-            }
-            continue;  /* it may have completed at once */
+            return ending;
         }
         ULONGLONG now = GetTickCount64();
         if (now >= deadline)
@@ -535,7 +578,6 @@ int SvcWsReceive(SvcWs *ws, void *wake, uint32_t waitMs, const char **message, s
             return SVC_WS_WAITING;
         if (wait == WAIT_FAILED) {
             result->error = GetLastError();
-            ws->broken = ws->failed = 1;
             return SVC_WS_FAILED;
         }
     }
@@ -546,8 +588,12 @@ int SvcWsClose(SvcWs *ws, unsigned short status, uint32_t timeoutMs)
     if (!ws)
         return 0;
     int answered = 0;
+    ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    EnterCriticalSection(&ws->lock);
+    ws->closing = 1;  /* no receive is posted from here on */
+    LeaveCriticalSection(&ws->lock);
+    WaitFlag(ws, &ws->inMessage, NULL, deadline, NULL, 1);  /* a message being handed out finishes first */
     if (ws->socket && !ws->failed) {
-        ULONGLONG deadline = GetTickCount64() + timeoutMs;
         EnterCriticalSection(&ws->lock);
         ws->closeDone = 0;
         LeaveCriticalSection(&ws->lock);
@@ -563,7 +609,6 @@ void SvcWsDescribe(int code, const SvcWsResult *result, char *out, size_t size)
 {
     switch (code) {
     case SVC_WS_OK:
-    case SVC_WS_MESSAGE:
     case SVC_WS_WAITING:
         _snprintf(out, size, "ok");
         break;

@@ -13,14 +13,16 @@
  * the HTTPS fetcher (svc_fetch); nothing here turns a check off.
  *
  * A message may arrive in fragments (under Wine a large one over TLS comes in
- * pieces of about 16 KB); SvcWsReceive hands out whole messages only. A message
- * longer than SVC_WS_MESSAGE_MAX is a protocol fault that ends the connection.
+ * pieces of about 16 KB); only whole messages are handed out, straight from
+ * WinHTTP's completion (no hand-over between threads per message, which under
+ * Wine would cost trips through its server). A message longer than
+ * SVC_WS_MESSAGE_MAX is a protocol fault that ends the connection.
  *
  * Threads: a connection is used by one thread at a time (its owner); WinHTTP's
- * completions arrive on its own threads and only record their result and set
- * an event. A connection's memory is freed only once WinHTTP has reported every
- * one of its handles closed, so no late completion ever writes into freed
- * memory. */
+ * completions arrive on its own threads: they record their result and set an
+ * event, or (receives) hand the message out and post the next receive. A
+ * connection's memory is freed only once WinHTTP has reported every one of its
+ * handles closed, so no late completion ever writes into freed memory. */
 #ifndef QUOTARION_SERVICE_SVC_WS_H
 #define QUOTARION_SERVICE_SVC_WS_H
 
@@ -33,13 +35,12 @@
 /* Results of the calls below. */
 enum {
     SVC_WS_OK = 0,         /* done */
-    SVC_WS_MESSAGE = 1,    /* SvcWsReceive: a whole message */
-    SVC_WS_WAITING = 2,    /* SvcWsReceive: the wait ended (time-out or wake) before a message came */
-    SVC_WS_CLOSED = 3,     /* the server closed the connection (its status in SvcWsResult) */
-    SVC_WS_FAILED = 4,     /* no connection, or it broke (the WinHTTP error in SvcWsResult) */
-    SVC_WS_REFUSED = 5,    /* SvcWsOpen: the server answered the handshake with another status than 101 */
-    SVC_WS_TOO_LARGE = 6,  /* SvcWsReceive: a message over SVC_WS_MESSAGE_MAX; the connection is unusable */
-    SVC_WS_ABORTED = 7     /* SvcWsOpen: the abort event was set */
+    SVC_WS_WAITING = 1,    /* SvcWsWait: the wait ended (time-out or wake) while receiving goes on */
+    SVC_WS_CLOSED = 2,     /* the server closed the connection (its status in SvcWsResult) */
+    SVC_WS_FAILED = 3,     /* no connection, or it broke (the WinHTTP error in SvcWsResult) */
+    SVC_WS_REFUSED = 4,    /* SvcWsOpen: the server answered the handshake with another status than 101 */
+    SVC_WS_TOO_LARGE = 5,  /* a message over SVC_WS_MESSAGE_MAX came; the connection is unusable */
+    SVC_WS_ABORTED = 6     /* SvcWsOpen: the abort event was set */
 };
 
 /* What went wrong, for the log. */
@@ -85,16 +86,25 @@ int SvcWsOpen(SvcWsSession *session, const char *url, void *abort, uint32_t time
  * connection is to be closed. Owner thread. */
 int SvcWsSendText(SvcWs *ws, const char *text, size_t length, uint32_t timeoutMs, SvcWsResult *result);
 
+/* Called with each whole message: its bytes (zero-terminated; valid during the
+ * call only), length and binary (1 for a binary message). Runs on WinHTTP's
+ * threads, one call at a time for a connection, with no lock of this unit
+ * held; it must not call this unit for its own connection, and it should
+ * return soon: the next receive is posted when it returns. */
+typedef void (*SvcWsOnMessage)(const char *message, size_t length, int binary, void *context);
+
+/* Starts receiving: every message goes to onMessage until the connection ends
+ * (SvcWsWait tells) or SvcWsClose. Returns SVC_WS_OK, or SVC_WS_FAILED when the
+ * first receive cannot be posted (SvcWsWait then tells why). Owner thread,
+ * once per connection. */
+int SvcWsReceiveStart(SvcWs *ws, SvcWsOnMessage onMessage, void *context);
+
 /* Waits at most waitMs (or until wake, an event handle or null, is set) for
- * the next whole message. Returns SVC_WS_MESSAGE with *message pointing at
- * its bytes (zero-terminated; valid until the next call on this connection),
- * *length and *binary (1 for a binary message); SVC_WS_WAITING when the wait
- * ended first (the receive stays pending: call again); SVC_WS_CLOSED (the
+ * receiving to end. Returns SVC_WS_WAITING while it goes on; SVC_WS_CLOSED (the
  * server's close status and reason in result), SVC_WS_TOO_LARGE or
- * SVC_WS_FAILED (result->error), after which only SvcWsClose is left to do.
- * Owner thread. */
-int SvcWsReceive(SvcWs *ws, void *wake, uint32_t waitMs, const char **message, size_t *length, int *binary,
-                 SvcWsResult *result);
+ * SVC_WS_FAILED (result->error) once it ended, after which only SvcWsClose is
+ * left to do. Owner thread. */
+int SvcWsWait(SvcWs *ws, void *wake, uint32_t waitMs, SvcWsResult *result);
 
 /* Closes the connection: the WebSocket closing handshake with status (1000 for
  * a normal close, 1009 after a message too large), waiting at most timeoutMs

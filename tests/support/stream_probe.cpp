@@ -51,9 +51,8 @@ static void Print(const char *format, ...)
 
 static const char *CodeName(int code)
 {
-    static const char *const names[] = {"OK", "MESSAGE", "WAITING", "CLOSED", "FAILED", "REFUSED", "TOO_LARGE",
-                                        "ABORTED"};
-    return code >= 0 && code <= 7 ? names[code] : "?";
+    static const char *const names[] = {"OK", "WAITING", "CLOSED", "FAILED", "REFUSED", "TOO_LARGE", "ABORTED"};
+    return code >= 0 && code <= 6 ? names[code] : "?";
 }
 
 static uint32_t Fnv1a(const char *bytes, size_t length)
@@ -62,6 +61,17 @@ static uint32_t Fnv1a(const char *bytes, size_t length)
     for (size_t i = 0; i < length; i++)
         h = (h ^ (unsigned char)bytes[i]) * 16777619u;
     return h;
+}
+
+static volatile long nMessages;
+
+/* Each message, on WinHTTP's thread. */
+static void PrintMessage(const char *message, size_t length, int binary, void *context)
+{
+    (void)context;
+    Print("message %u %d %08x %s", (unsigned)length, binary, Fnv1a(message, length),
+          length <= 200 && !binary ? message : "");
+    InterlockedIncrement(&nMessages);
 }
 
 static int RunWs(int argc, char **argv)
@@ -82,6 +92,7 @@ static int RunWs(int argc, char **argv)
         Print("result %s %s", CodeName(code), why);
     } else {
         Print("open");
+        SvcWsReceiveStart(ws, PrintMessage, NULL);
         for (int i = 3; i + 1 < argc; i += 2) {
             if (strcmp(argv[i], "--idle-ms") == 0) {
                 idle = (DWORD)atoi(argv[i + 1]);
@@ -96,15 +107,10 @@ static int RunWs(int argc, char **argv)
             }
         }
         for (;;) {
-            const char *message;
-            size_t length;
-            int binary;
-            code = SvcWsReceive(ws, NULL, idle, &message, &length, &binary, &result);
-            if (code == SVC_WS_MESSAGE) {
-                Print("message %u %d %08x %s", (unsigned)length, binary, Fnv1a(message, length),
-                      length <= 200 && !binary ? message : "");
+            long before = nMessages;
+            code = SvcWsWait(ws, NULL, idle, &result);
+            if (code == SVC_WS_WAITING && nMessages != before)
                 continue;
-            }
             if (code == SVC_WS_WAITING) {
                 Print("idle");
             } else {
