@@ -103,6 +103,7 @@ static int64_t nClockBaseMs;            /* UTC milliseconds at start */
 static ULONGLONG nClockBaseTick;        /* GetTickCount64 at start */
 static uint32_t nClockSpeed;            /* 1: real time */
 static int bStreaming;                  /* the provider's stream was started; set once */
+static DWORD nFedPollTick;              /* the last poll asked for a ticker the stream feeds */
 static SvcStreamWanted *aWanted;        /* worker only: the symbols the stream is told to stream */
 
 /* The cache's clock: milliseconds since 1970 (UTC). Any thread. */
@@ -461,6 +462,14 @@ static void PickJob(DWORD now, int64_t utc, Job *job)
     if (batching && qup->sentCount > 0 &&
         now - qup->sent[(qup->sentFirst + qup->sentCount - 1) % qup->budget] < 60000u / allowance)
         return;
+    /* The polls of tickers a stream feeds are spread over their interval, never
+     * in a burst: one request for them per LIVE_STREAM_POLL_MS shared out over
+     * the requests they need. */
+    uint32_t fed = 0;
+    for (int i = 0; i < LIVE_ENTRIES; i++)
+        fed += aEntries[i].used && Fed(&aEntries[i], now);
+    uint32_t fedRequests = (fed + (uint32_t)qup->batch - 1) / (uint32_t)qup->batch;
+    int fedReady = fed == 0 || now - nFedPollTick >= LIVE_STREAM_POLL_MS / fedRequests;
     /* The most overdue quote; with batches, a symbol to be asked alone (left out
      * of a batch, or an unknown one due for its re-check) goes before them. */
     Entry *best = NULL;
@@ -468,7 +477,7 @@ static void PickJob(DWORD now, int64_t utc, Job *job)
     for (int pass = batching ? 0 : 1; pass < 2 && !best; pass++) {
         for (int i = 0; i < LIVE_ENTRIES; i++) {
             Entry *e = &aEntries[i];
-            if (!e->used)
+            if (!e->used || (!fedReady && Fed(e, now)))
                 continue;
             if (pass == 0 && !e->alone && e->quoteState != STATE_UNKNOWN)
                 continue;
@@ -481,6 +490,8 @@ static void PickJob(DWORD now, int64_t utc, Job *job)
     }
     if (!best)
         return;
+    if (Fed(best, now))
+        nFedPollTick = now;
     if (!batching || best->alone || best->quoteState == STATE_UNKNOWN) {
         TakeQuote(best, job, now, utc);
     } else {
