@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # How fresh live quotes stay (bench/bench_fresh.py): QuoteServer.exe under Wine
 # against the local HTTPS replay, 30 and 253 tickers polled every 3 s, markets
-# open and closed, with batches, per ticker, and with the batch endpoint gone.
+# open and closed, with batches, per ticker, and with the batch endpoint gone;
+# then 253 tickers with a price stream (a local wss server, Debian's
+# python3-websockets, which serves /usr/bin/python3): steady, gone silent and
+# back, and refused.
 # Runs in a network namespace of its own where the system allows it (the
 # replay and the service listen on loopback ports). Extra arguments go to the
 # script (--quick: fewer minutes per scenario).
@@ -30,5 +33,5 @@ wineserver -k >/dev/null 2>&1 || true
 wineserver -w >/dev/null 2>&1 || true
 wineserver -p
 WINEDEBUG=-all wine cmd /c exit >/dev/null 2>&1 || true
-python3 bench/bench_fresh.py --exe build/mingw/bin/QuoteServer.exe --prefix "$prefix" \
+/usr/bin/python3 bench/bench_fresh.py --exe build/mingw/bin/QuoteServer.exe --prefix "$prefix" \
     --runner "$root/scripts/wine-run.sh" --trust build/mingw/bin/trust_root.exe "$@"

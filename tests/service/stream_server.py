@@ -110,12 +110,12 @@ class StreamServer:
         self.context.load_cert_chain(cert, key)
         self.lock = threading.Lock()
         self.conns = []
-        self.sent = []              # (monotonic time, symbol, price time ms) of every price frame
+        self.sent = []              # (monotonic time, symbol, price time ms, price) of every price frame
         self.refuse = None          # an HTTP status answering every handshake, or None
         self.silent = False         # no price frames
         self.rate = 1.0             # frames a second per symbol
         self.price = default_price  # (symbol, count) -> price
-        self.clock = lambda: int(time.time() * 1000)  # the price time of a frame, ms
+        self.clock = lambda: int(time.time() * 1000)  # the price time of a frame, ms (a benchmark's fast clock)
         self.market_hours = 1
         self.price_hint = 2
         self.previous_close = None  # symbol -> previous close sent with each frame, or None
@@ -280,21 +280,21 @@ class StreamServer:
                 continue
             step = 1.0 / rate / len(symbols)
             if kind == "finnhub":
-                data = []
                 when = self.clock()
-                for s in symbols:
-                    data.append({"p": self.price(s, count), "s": s, "t": when, "v": 100})
-                await conn.ws.send(json.dumps({"type": "trade", "data": data}))
-                self._sent([(s, when) for s in symbols])
+                items = [(s, when, self.price(s, count)) for s in symbols]
+                await conn.ws.send(json.dumps({"type": "trade", "data": [
+                    {"p": price, "s": s, "t": when, "v": 100} for s, when, price in items]}))
+                self._sent(items)
                 await asyncio.sleep(1.0 / rate)
             else:
                 for s in symbols:
                     when = self.clock()
+                    price = self.price(s, count)
                     prev = self.previous_close(s) if callable(self.previous_close) else self.previous_close
-                    frame = yahoo_frame(pricing_data(s, self.price(s, count), when, self.market_hours,
-                                                     self.price_hint, prev), self.old_form)
+                    frame = yahoo_frame(pricing_data(s, price, when, self.market_hours, self.price_hint, prev),
+                                        self.old_form)
                     await conn.ws.send(frame)
-                    self._sent([(s, when)])
+                    self._sent([(s, when, price)])
                     await asyncio.sleep(step)
             count += 1
 
@@ -303,7 +303,7 @@ class StreamServer:
             return
         now = time.monotonic()
         with self.lock:
-            self.sent.extend((now, s, when) for s, when in items)
+            self.sent.extend((now, s, when, price) for s, when, price in items)
 
     # The WebSocket client's own scenarios.
 
