@@ -507,7 +507,9 @@ static DWORD WINAPI ConnThread(LPVOID argument)
             continue;
         }
         int end = Stream(c, ws, sub, unsub, why, sizeof why);
-        /* The tickers go back to polling before the close, which may take seconds. */
+        /* The tickers go back to polling before the close, which may take seconds;
+         * no frame is applied after that. */
+        SvcWsStopMessages(ws, CLOSE_TIMEOUT_MS);
         if (end == END_FAULT) {
             Fault(c, why);
         } else if (end == END_CLOSE) {

@@ -583,16 +583,21 @@ int SvcWsWait(SvcWs *ws, void *wake, uint32_t waitMs, SvcWsResult *result)
     }
 }
 
+void SvcWsStopMessages(SvcWs *ws, uint32_t timeoutMs)
+{
+    EnterCriticalSection(&ws->lock);
+    ws->closing = 1;  /* no receive is posted from here on */
+    LeaveCriticalSection(&ws->lock);
+    WaitFlag(ws, &ws->inMessage, NULL, GetTickCount64() + timeoutMs, NULL, 1);
+}
+
 int SvcWsClose(SvcWs *ws, unsigned short status, uint32_t timeoutMs)
 {
     if (!ws)
         return 0;
     int answered = 0;
     ULONGLONG deadline = GetTickCount64() + timeoutMs;
-    EnterCriticalSection(&ws->lock);
-    ws->closing = 1;  /* no receive is posted from here on */
-    LeaveCriticalSection(&ws->lock);
-    WaitFlag(ws, &ws->inMessage, NULL, deadline, NULL, 1);  /* a message being handed out finishes first */
+    SvcWsStopMessages(ws, timeoutMs);  /* a message being handed out finishes first */
     if (ws->socket && !ws->failed) {
         EnterCriticalSection(&ws->lock);
         ws->closeDone = 0;

@@ -106,6 +106,11 @@ int SvcWsReceiveStart(SvcWs *ws, SvcWsOnMessage onMessage, void *context);
  * left to do. Owner thread. */
 int SvcWsWait(SvcWs *ws, void *wake, uint32_t waitMs, SvcWsResult *result);
 
+/* Stops handing out messages: no receive is posted any more, and a message
+ * being handed out is waited for (at most timeoutMs); no message is handed
+ * out once it returns. SvcWsClose does it too. Owner thread. */
+void SvcWsStopMessages(SvcWs *ws, uint32_t timeoutMs);
+
 /* Closes the connection: the WebSocket closing handshake with status (1000 for
  * a normal close, 1009 after a message too large), waiting at most timeoutMs
  * for the server's answer, then the handles, whatever the server does; then

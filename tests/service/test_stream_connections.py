@@ -281,6 +281,10 @@ class StreamConnections(StreamTestCase):
         probe.want("T000:closed", "T001:closed")
         self.assertTrue(wait_for(lambda: not self.server.connections(open_only=True)))
         self.assertTrue(wait_for(lambda: "lost T000 T001" in probe.lines("lost")))
+        # Handed back, the symbols get no streamed price any more (the close that
+        # follows may still see frames).
+        lines = probe.lines()
+        self.assertFalse([l for l in lines[lines.index("lost T000 T001"):] if l.startswith("apply ")])
         self.assertTrue(wait_for(lambda: probe.status()["state"] == "off"))
         self.assertEqual([], probe.logs("stream yahoo: stopped"))  # a close at the bell is no stall
 
