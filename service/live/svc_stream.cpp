@@ -3,13 +3,13 @@
  * Each connection (Conn) owns a slot of symbols and a thread that loops:
  * decide under csStream whether it should be open (symbols wanted, a market
  * open or about to, not refused, its retry time passed), open it without the
- * lock, subscribe, then receive frames until it stalls, closes, fails, is no
- * longer wanted or the stream stops. SvcStreamWant edits the slots under
- * csStream and wakes the threads whose slot changed; a thread sends the
- * changes itself, so only the thread of a connection ever talks on it.
- * Prices are read and checked on the connection's thread and handed to apply
- * with no lock held. Log lines are queued under csStream and written by
- * whichever thread released it. */
+ * lock, subscribe, then watch it until it stalls, closes, fails, is no longer
+ * wanted or the stream stops. SvcStreamWant edits the slots under csStream and
+ * wakes the threads whose slot changed; a thread sends the changes itself, so
+ * only the thread of a connection ever sends on it. Frames are read and
+ * checked on WinHTTP's threads as they come (one at a time per connection) and
+ * their prices handed to apply with no lock held. Log lines go into the log
+ * queue under csStream and are written by whichever thread released it. */
 #include "service/live/svc_stream.h"
 
 #include <windows.h>
