@@ -39,15 +39,20 @@ cleanup() {
 }
 trap cleanup EXIT
 quotarion_display
-# Create each build's Wine prefix once, then keep its server alive for the whole
-# run: each test program then starts in a fraction of a second, and no background
-# process of Wine outlives a test while holding ctest's output open.
+# Each build's Wine prefix is made ready before its tests, and its server kept
+# alive while they run: each test program then starts in a fraction of a second,
+# and no background process of Wine outlives a test while holding ctest's output
+# open.
 # The server alone is not enough: once no program of the prefix runs, Wine ends
 # its desktop and services within seconds, and the next test program starts
 # them again, with its own output, while they may still be going down. So one
-# idle program (cmd.exe reading a pipe nobody writes) runs in each prefix for
-# the whole run, and the server's stop at the end ends it.
-for prefix in "${prefixes[@]}"; do
+# idle program (cmd.exe reading a pipe nobody writes) runs in the prefix while
+# its tests run, and the server's stop afterwards ends it.
+# Only one build's prefix is alive at a time: each prefix has its own virtual
+# desktop, a window as large as the display, and two of them alive at once lie
+# on each other, so a test reading the screen would see the other desktop.
+keep_prefix() {
+    local prefix=$1 idle
     scripts/wine-run.sh "$prefix" cmd /c exit >/dev/null 2>&1 || true
     WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
     WINEPREFIX="$prefix" wineserver -w >/dev/null 2>&1 || true
@@ -59,10 +64,18 @@ for prefix in "${prefixes[@]}"; do
     exec 7<&-
     rm -f "$idle"
     WINEPREFIX="$prefix" WINEDEBUG=-all wine cmd /c exit >/dev/null 2>&1 || true
-done
+}
+end_prefix() {
+    WINEPREFIX="$1" wineserver -k >/dev/null 2>&1 || true
+    WINEPREFIX="$1" wineserver -w >/dev/null 2>&1 || true
+}
 
 status=0
 ctest --preset host || status=1
+keep_prefix "${prefixes[0]}"
 ctest --preset mingw || status=1
+end_prefix "${prefixes[0]}"
+keep_prefix "${prefixes[1]}"
 ctest --preset clang -E '^package_' || status=1
+end_prefix "${prefixes[1]}"
 exit $status
