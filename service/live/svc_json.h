@@ -6,6 +6,7 @@
 #ifndef QUOTARION_SERVICE_SVC_JSON_H
 #define QUOTARION_SERVICE_SVC_JSON_H
 
+#include <math.h>
 #include <stddef.h>
 
 #ifndef JSON_NOEXCEPTION
@@ -57,6 +58,20 @@ inline const Json *SvcJsonMember(const Json &object, const char *name)
         return NULL;
     auto it = object.find(name);
     return it == object.end() ? NULL : &*it;
+}
+
+/* 1 with *value set when the named member is a finite number; 0 when it is
+ * absent, null, of another type or not finite (*value untouched). */
+inline int SvcJsonNumber(const Json &object, const char *name, double *value)
+{
+    const Json *v = SvcJsonMember(object, name);
+    if (!v || !v->is_number())
+        return 0;
+    double d = v->get<double>();
+    if (!isfinite(d))
+        return 0;
+    *value = d;
+    return 1;
 }
 
 #endif

@@ -120,14 +120,7 @@ static const Json *Member(const Json &object, const char *name)
 /* A finite number member; 0 when absent, null or of another type. */
 static int Number(const Json &object, const char *name, double *value)
 {
-    const Json *v = Member(object, name);
-    if (!v || !v->is_number())
-        return 0;
-    double d = v->get<double>();
-    if (!isfinite(d))
-        return 0;
-    *value = d;
-    return 1;
+    return SvcJsonNumber(object, name, value);
 }
 
 static const char *String(const Json &object, const char *name)

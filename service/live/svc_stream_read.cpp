@@ -322,17 +322,6 @@ const std::string *StringMember(const Json &object, const char *name)
     return v && v->is_string() ? &v->get_ref<const std::string &>() : NULL;
 }
 
-int NumberMember(const Json &object, const char *name, double *value)
-{
-    const Json *v = Member(object, name);
-    if (!v || !v->is_number())
-        return 0;
-    double d = v->get<double>();
-    if (!isfinite(d))
-        return 0;
-    *value = d;
-    return 1;
-}
 
 int Blank(char c)
 {
@@ -419,7 +408,7 @@ int SvcFinnhubMessageRead(const char *text, size_t length, SvcStreamPrice *price
     for (const Json &trade : *data) {
         double p, t;
         const std::string *s = StringMember(trade, "s");
-        if (!NumberMember(trade, "p", &p) || !s || !SymbolBytes(s->data(), s->size()))
+        if (!SvcJsonNumber(trade, "p", &p) || !s || !SymbolBytes(s->data(), s->size()))
             continue;
         int k = 0;
         while (k < found && strcmp(prices[k].symbol, s->c_str()) != 0)
@@ -434,7 +423,7 @@ int SvcFinnhubMessageRead(const char *text, size_t length, SvcStreamPrice *price
         memcpy(price->symbol, s->data(), s->size() + 1);
         price->price = p;
         price->marketHours = 1;
-        if (NumberMember(trade, "t", &t) && t >= (double)SVC_STREAM_TIME_MIN_MS && t < (double)SVC_STREAM_TIME_MAX_MS)
+        if (SvcJsonNumber(trade, "t", &t) && t >= (double)SVC_STREAM_TIME_MIN_MS && t < (double)SVC_STREAM_TIME_MAX_MS)
             price->timeMs = (int64_t)t;
     }
     *count = found;
