@@ -30,7 +30,11 @@ std::string MakeCopy(const std::string &name, const std::vector<std::string> &fi
     GetTempPathA(MAX_PATH, temp);
     std::string dir = std::string(temp) + "quotarion-app-" + std::to_string(GetCurrentProcessId()) + "-" + name;
     CreateDirectoryA(dir.c_str(), NULL);
+    // Wine reuses process ids and keeps the temporary folder, so an earlier run's
+    // folder may be here, with a database or a folder in its place.
+    SetFileAttributesA(dir.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileA((dir + "\\quotarion.db").c_str());
+    RemoveDirectoryA((dir + "\\quotarion.db").c_str());
     for (const std::string &f : files)
         EXPECT_TRUE(CopyFileA((Bin() + f).c_str(), (dir + "\\" + f).c_str(), FALSE)) << f;
     return dir;
