@@ -112,7 +112,8 @@ class StreamServer:
         self.conns = []
         self.sent = []              # (monotonic time, symbol, price time ms, price) of every price frame
         self.refuse = None          # an HTTP status answering every handshake, or None
-        self.silent = False         # no price frames
+        self._silent = False        # no price frames (the property silent)
+        self._wake = None           # set when a pump waiting for work may have some
         self.rate = 1.0             # frames a second per symbol
         self.price = default_price  # (symbol, count) -> price
         self.clock = lambda: int(time.time() * 1000)  # the price time of a frame, ms (a benchmark's fast clock)
@@ -127,6 +128,27 @@ class StreamServer:
         self.ready = threading.Event()
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.port = None
+
+    @property
+    def silent(self):
+        return self._silent
+
+    @silent.setter
+    def silent(self, value):
+        """Any thread: price frames stop (True) or go on (False) at once."""
+        self._silent = value
+        loop = getattr(self, "loop", None)
+        if loop is not None and not loop.is_closed():
+            try:
+                loop.call_soon_threadsafe(self._poke)
+            except RuntimeError:
+                pass  # the loop is ending: no pump waits any more
+
+    def _poke(self):
+        """The loop's thread: wakes every pump waiting for symbols or for the end of a silence."""
+        if self._wake is not None:
+            self._wake.set()
+        self._wake = asyncio.Event()
 
     def url(self, path="/"):
         return "wss://localhost:%d%s" % (self.port, path)
@@ -246,6 +268,7 @@ class StreamServer:
 
     def _subscribe(self, conn, message):
         now = time.monotonic()
+        self._poke()
         with self.lock:
             conn.received.append((now, message))
             try:
@@ -269,14 +292,18 @@ class StreamServer:
                     conn.subscribed.remove(s)
 
     async def _pump(self, conn):
-        """Sends each subscribed symbol a frame every 1/rate seconds, spread over the second."""
+        """Sends each subscribed symbol a frame every 1/rate seconds, spread over the second.
+        Its waits are the provider's cadence, which the stream's tests and the
+        benchmark measure against; no test judges anything by them."""
         count = 0
         while True:
             with self.lock:
                 symbols = list(conn.subscribed)
                 silent, kind, rate = self.silent, conn.kind, self.rate
             if not symbols or silent:
-                await asyncio.sleep(0.05)
+                if self._wake is None:
+                    self._wake = asyncio.Event()
+                await self._wake.wait()  # a subscription or the end of a silence
                 continue
             step = 1.0 / rate / len(symbols)
             if kind == "finnhub":
@@ -323,16 +350,24 @@ class StreamServer:
         await conn.ws.wait_closed()
 
     async def _pingdata(self, conn):
-        await conn.ws.send("before")
-        await conn.ws.ping(b"ping-data")
-        await asyncio.sleep(0.5)
-        await conn.ws.send("after")
-        await conn.ws.wait_closed()
+        # An empty ping behind the one with data: Windows answers each with its
+        # own data, Wine 8 the first with an empty pong, which answers this one.
+        await self._ping_between(conn, b"ping-data", b"")
 
     async def _emptyping(self, conn):
+        await self._ping_between(conn, b"")
+
+    async def _ping_between(self, conn, *pings):
+        """Sends "before", the pings, and "after" once the client has answered the
+        last (a connection that ends first is simply waited out)."""
         await conn.ws.send("before")
-        await conn.ws.ping(b"")
-        await asyncio.sleep(0.5)
+        for data in pings:
+            pong = await conn.ws.ping(data)
+        try:
+            await pong
+        except (asyncio.CancelledError, websockets.ConnectionClosed):
+            await conn.ws.wait_closed()
+            return
         await conn.ws.send("after")
         await conn.ws.wait_closed()
 
@@ -340,7 +375,7 @@ class StreamServer:
         """A message, then nothing read any more: a close is never answered."""
         await conn.ws.send("hello")
         conn.ws.transport.pause_reading()
-        await asyncio.sleep(3600)
+        await asyncio.get_running_loop().create_future()  # never done: held until the server ends
 
     async def _closeme(self, conn):
         await conn.ws.send("bye")
