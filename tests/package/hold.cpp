@@ -8,7 +8,7 @@
  *                         process opens it); the test ends it from Linux
  *   hold open FILE        opens FILE sharing it with readers only, so that no
  *                         program may write it, prints "held" and keeps it open
- *                         until this program is ended
+ *                         until its input ends (or it is ended)
  * Exit code 0 when it did its work, 3 when no such process or file is there, 1
  * on other failures. */
 #include <windows.h>
@@ -64,7 +64,12 @@ static int HoldOpen(const wchar_t *file)
         return GetLastError() == ERROR_FILE_NOT_FOUND ? 3 : 1;
     printf("held\n");
     fflush(stdout);
-    Sleep(INFINITE);
+    // Held until the test closes this program's input (or ends it).
+    char buffer[64];
+    DWORD got = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, NULL) && got > 0) {
+    }
+    CloseHandle(handle);
     return 0;
 }
 

@@ -709,7 +709,7 @@ def setups_that_cannot_finish(args, wine, folder, folder_win, target, setup, nex
     wait_for("the protected service to end", lambda: "QuoteServer.exe" not in processes_in(folder_win))
 
     # A program file held open by another program (a virus scanner, say).
-    holder = subprocess.Popen(wine.command(args.hold, "open", folder_win + "\\sqlite3.dll"), stdin=subprocess.DEVNULL,
+    holder = subprocess.Popen(wine.command(args.hold, "open", folder_win + "\\sqlite3.dll"), stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
         ready = select.select([holder.stdout], [], [], DEADLINE)[0]
@@ -720,8 +720,12 @@ def setups_that_cannot_finish(args, wine, folder, folder_win, target, setup, nex
               "a silent setup with a program file held open ends with 4 (%d)" % result.returncode)
         nothing_replaced("a file held open")
     finally:
-        holder.kill()
-        holder.wait()
+        holder.stdin.close()  # the holder lets go
+        try:
+            holder.wait(DEADLINE)
+        except subprocess.TimeoutExpired:
+            holder.kill()
+            holder.wait()
 
 
 def look_at_the_uninstallers_choice(wine, args, folder_win, version):
