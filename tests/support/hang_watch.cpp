@@ -9,6 +9,13 @@
 // test's CMake declaration sets it; 120 when unset). The watch is a thread of its
 // own that looks once a second: it judges nothing of the code under test, it only
 // stops a run that can no longer end by itself.
+//
+// The watch also covers the program's end: after the last case, the exit's own
+// work (handlers registered with atexit, static destructors, the runtime's
+// clean-up) runs under the same limit, so a program whose cases all passed but
+// which never ends is reported with its threads' stacks instead of waiting for
+// CTest's time-out. The process's very last step, once the system has ended
+// every other thread, is out of the watch's reach.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -341,6 +348,11 @@ class HangWatch : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo &) override
     {
         gCaseStartMs = 0;
+    }
+    void OnTestProgramEnd(const ::testing::UnitTest &) override
+    {
+        snprintf(gCaseName, sizeof gCaseName, "The test program's end (after its last case)");
+        gCaseStartMs = NowMs();
     }
 };
 
