@@ -180,7 +180,9 @@ TEST(Program, StartedFromAnotherFolderKeepsItsDatabaseBesideItself)
         EXPECT_TRUE(Exists(dir + "\\quotarion.db"));
         EXPECT_FALSE(Exists(elsewhere + "\\quotarion.db"));
         EXPECT_EQ(ExitThroughMenu(p, main), 0);
-        EXPECT_EQ(StocksTable(dir + "\\quotarion.db"), std::vector<std::string>{"stocks"});
+        // The stocks and, beside them, the price alerts' own tables.
+        EXPECT_EQ(StocksTable(dir + "\\quotarion.db"),
+                  (std::vector<std::string>{"stocks", "alerts", "alert_history"}));
     }
 }
 
