@@ -276,10 +276,10 @@ void AlertFormatNotice(const AlertFiring *firings, int count, char *title, char 
     snprintf(line, sizeof line, "%d alerts: ", count);
     Append(title, ALERT_NOTICE_TITLE_SIZE, &titleUsed, line);
     for (int i = 0; i < count; i++) {
-        snprintf(line, sizeof line, "%s%s %s", i ? ", " : "", firings[i].ticker, firings[i].condition);
+        snprintf(line, sizeof line, "%s%s", i ? ", " : "", firings[i].ticker);
         Append(title, ALERT_NOTICE_TITLE_SIZE, &titleUsed, line);
-        snprintf(line, sizeof line, "%s%s %s %s %s", i ? "\n" : "", firings[i].ticker, firings[i].price,
-                 firings[i].change, firings[i].lastTx);
+        snprintf(line, sizeof line, "%s%s %s: %s %s %s", i ? "\n" : "", firings[i].ticker, firings[i].condition,
+                 firings[i].price, firings[i].change, firings[i].lastTx);
         Append(text, ALERT_NOTICE_TEXT_SIZE, &textUsed, line);
     }
 }

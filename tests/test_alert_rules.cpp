@@ -233,9 +233,10 @@ TEST(AlertRules, OneNotificationForTheFiringsOfAnAnswer)
 
     AlertFiring three[] = {one, Firing("GOOG", "below 99.50", "99.00"), Firing("AAPL", "move 5%", "210.00")};
     AlertFormatNotice(three, 3, title, text);
-    EXPECT_STREQ(title, "3 alerts: MSFT above 420.00, GOOG below 99.50, AAPL move 5%");
-    EXPECT_STREQ(text, "MSFT 421.00 +3.00 Dec 10, 4:00PM EST\nGOOG 99.00 +3.00 Dec 10, 4:00PM EST\n"
-                       "AAPL 210.00 +3.00 Dec 10, 4:00PM EST");
+    EXPECT_STREQ(title, "3 alerts: MSFT, GOOG, AAPL");
+    EXPECT_STREQ(text, "MSFT above 420.00: 421.00 +3.00 Dec 10, 4:00PM EST\n"
+                       "GOOG below 99.50: 99.00 +3.00 Dec 10, 4:00PM EST\n"
+                       "AAPL move 5%: 210.00 +3.00 Dec 10, 4:00PM EST");
 
     // Many firings are cut to the notification's fields, never written past them.
     std::vector<AlertFiring> many(40, Firing("VERYLONGTICKER", "above 123456.1234", "123456.12"));
