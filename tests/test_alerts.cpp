@@ -275,6 +275,10 @@ TEST_F(AlertProgramTest, SetThroughTheDialogFireOnceAndStayQuietAfterARestart)
         uitest::CaptureWhen(mark, [](const uitest::Picture &p) { return p.Count(ALERT_MARK_COLOUR) > 0; });
     EXPECT_GT(marked.Count(ALERT_MARK_COLOUR), 0);
     EXPECT_EQ(uitest::CaptureScreen(other).Count(ALERT_MARK_COLOUR), 0);
+    RECT window;
+    GetWindowRect(hMainWnd, &window);
+    uitest::Settled settled;
+    EXPECT_TRUE(uitest::WritePng(uitest::CaptureWhen(window, settled), uitest::ProgramFolder() + "alerts-marked-row.png"));
     EXPECT_EQ(Cell(1, 2), "410.00");  // the Price and Change cells are the quote's
     EXPECT_EQ(Cell(1, 3), "+1.00");
 
@@ -409,7 +413,8 @@ TEST_F(AlertProgramTest, SeveralFiringsMakeOneNotificationWhoseClickSelectsTheRo
     // The tray icon's own message is unchanged: a right press does nothing.
     SendMessageA(hMainWnd, WM_TRAY_CALLBACK, TRAY_ICON_ID, WM_RBUTTONDOWN);
     EXPECT_FALSE(IsWindowVisible(hMainWnd));
-    // The balloon's click: the window, on the first stock's row.
+    // The balloon's click, as the shell reports it (Wine's tray only hides its
+    // balloon when it is clicked): the window, on the first stock's row.
     stockview::Focus(List(), 2, true);
     SendMessageA(hMainWnd, WM_TRAY_CALLBACK, TRAY_ICON_ID, NIN_BALLOONUSERCLICK);
     EXPECT_TRUE(IsWindowVisible(hMainWnd));
