@@ -276,8 +276,14 @@ void AlertFormatNotice(const AlertFiring *firings, int count, char *title, char 
     snprintf(line, sizeof line, "%d alerts: ", count);
     Append(title, ALERT_NOTICE_TITLE_SIZE, &titleUsed, line);
     for (int i = 0; i < count; i++) {
-        snprintf(line, sizeof line, "%s%s", i ? ", " : "", firings[i].ticker);
-        Append(title, ALERT_NOTICE_TITLE_SIZE, &titleUsed, line);
+        /* Each ticker once in the title, however many of its conditions fired. */
+        int named = 0;
+        for (int j = 0; j < i && !named; j++)
+            named = strcmp(firings[j].ticker, firings[i].ticker) == 0;
+        if (!named) {
+            snprintf(line, sizeof line, "%s%s", i ? ", " : "", firings[i].ticker);
+            Append(title, ALERT_NOTICE_TITLE_SIZE, &titleUsed, line);
+        }
         snprintf(line, sizeof line, "%s%s %s: %s %s %s", i ? "\n" : "", firings[i].ticker, firings[i].condition,
                  firings[i].price, firings[i].change, firings[i].lastTx);
         Append(text, ALERT_NOTICE_TEXT_SIZE, &textUsed, line);

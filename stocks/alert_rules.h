@@ -100,7 +100,7 @@ struct AlertFiring {
 /* The notification of the firings of one answer: for one, the title "MSFT
  * above 420.00" and the text "421.00  +3.00  Dec 10, 4:00PM EST"; for several,
  * the title "3 alerts: MSFT, GOOG, AAPL" (short, as a notification's title
- * line must be) and one line per firing ("MSFT above 420.00: 421.00 +3.00
+ * line must be; each ticker once) and one line per firing ("MSFT above 420.00: 421.00 +3.00
  * Dec 10, 4:00PM EST"). Both cut to their
  * sizes (ALERT_NOTICE_TITLE_SIZE, ALERT_NOTICE_TEXT_SIZE); nothing for count 0
  * (empty texts). */

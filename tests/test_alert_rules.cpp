@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -231,6 +232,9 @@ TEST(AlertRules, OneNotificationForTheFiringsOfAnAnswer)
     EXPECT_STREQ(title, "MSFT above 420.00");
     EXPECT_STREQ(text, "421.00  +3.00  Dec 10, 4:00PM EST");
 
+    AlertFiring two[] = {one, Firing("MSFT", "move 5%", "421.00")};
+    AlertFormatNotice(two, 2, title, text);
+    EXPECT_STREQ(title, "2 alerts: MSFT");  // each ticker once
     AlertFiring three[] = {one, Firing("GOOG", "below 99.50", "99.00"), Firing("AAPL", "move 5%", "210.00")};
     AlertFormatNotice(three, 3, title, text);
     EXPECT_STREQ(title, "3 alerts: MSFT, GOOG, AAPL");
@@ -240,13 +244,15 @@ TEST(AlertRules, OneNotificationForTheFiringsOfAnAnswer)
 
     // Many firings are cut to the notification's fields, never written past them.
     std::vector<AlertFiring> many(40, Firing("VERYLONGTICKER", "above 123456.1234", "123456.12"));
+    for (size_t i = 0; i < many.size(); i++)
+        snprintf(many[i].ticker, sizeof many[i].ticker, "VERYLONGTICK%02d", (int)i);
     char bigTitle[ALERT_NOTICE_TITLE_SIZE + 8], bigText[ALERT_NOTICE_TEXT_SIZE + 8];
     memset(bigTitle, 'Z', sizeof bigTitle);
     memset(bigText, 'Z', sizeof bigText);
     AlertFormatNotice(many.data(), (int)many.size(), bigTitle, bigText);
     EXPECT_EQ(strlen(bigTitle), (size_t)ALERT_NOTICE_TITLE_SIZE - 1);
     EXPECT_EQ(strlen(bigText), (size_t)ALERT_NOTICE_TEXT_SIZE - 1);
-    EXPECT_EQ(std::string(bigTitle).rfind("40 alerts: VERYLONGTICKER", 0), 0u);
+    EXPECT_EQ(std::string(bigTitle).rfind("40 alerts: VERYLONGTICK00, VERYLONGTICK01", 0), 0u);
     for (size_t i = ALERT_NOTICE_TITLE_SIZE; i < sizeof bigTitle; i++)
         EXPECT_EQ(bigTitle[i], 'Z');
     for (size_t i = ALERT_NOTICE_TEXT_SIZE; i < sizeof bigText; i++)

@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/run_flags.h"
@@ -526,6 +528,68 @@ TEST_F(AlertProgramTest, RowMenuAndRemoval)
               1)
         << error;
     EXPECT_TRUE(stored.empty());
+}
+
+// A row without a price (the service says why in its Exchange cell) is never
+// checked: its empty price would read as 0, at or below any "Below".
+TEST_F(AlertProgramTest, AQuoteWithoutAPriceIsNeverChecked)
+{
+    char error[STORE_ERROR_SIZE] = "";
+    AlertRule below = {0, 100 * ALERT_SCALE, 1 * ALERT_SCALE};
+    ASSERT_EQ(AlertsSet(Key("AAPL"), "AAPL", &below, error), 1) << error;
+    Quote("AAPL", "", "");
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        quotes["AAPL"].exchange = "unreachable";
+    }
+    ASSERT_TRUE(uitest::PumpUntil([&] { return Cell(2, 1) == "unreachable"; }, 30000));
+    ASSERT_TRUE(TwoMoreAnswers());
+    EXPECT_TRUE(balloons.empty());
+    Quote("AAPL", "99.00", "-94.78");
+    ASSERT_TRUE(uitest::PumpUntil([&] { return balloons.size() == 1; }, 30000));
+    EXPECT_STREQ(balloons[0].szInfoTitle, "2 alerts: AAPL");  // below, and a move of 49 %
+    EXPECT_STREQ(balloons[0].szInfo, "AAPL below 100.00: 99.00 -94.78 Dec 10, 4:00PM EST\n"
+                                     "AAPL move 1%: 99.00 -94.78 Dec 10, 4:00PM EST");
+}
+
+// The I/O thread checks quotes while the UI thread commits: every firing is
+// handed out once, none lost or doubled (the table and the waiting firings
+// are shared under the alerts' lock).
+TEST_F(AlertProgramTest, FiringsAreHandedOutOnceWhileQuotesArrive)
+{
+    service.Stop();  // this test applies its own quotes
+    char error[STORE_ERROR_SIZE] = "";
+    AlertRule above = {420 * ALERT_SCALE, 0, 0};
+    ASSERT_EQ(AlertsSet(Key("MSFT"), "MSFT", &above, error), 1) << error;
+    const int rounds = 600;  // within what waits uncommitted, so none is dropped
+    std::atomic<bool> done{false};
+    std::thread io([&] {
+        StockItem past = {}, back = {};
+        strcpy(past.ticker, "msft");
+        strcpy(past.price, "421.00");
+        strcpy(past.change, "+1.00");
+        strcpy(back.ticker, "MSFT");
+        strcpy(back.price, "410.00");
+        strcpy(back.change, "-10.00");
+        for (int i = 0; i < rounds; i++) {
+            AlertsCheckQuote(&past);  // fires
+            AlertsCheckQuote(&back);  // armed again
+        }
+        done = true;
+    });
+    static AlertFiring out[QUOTE_REQUEST_MAX_TICKERS * 3];
+    int handed = 0;
+    while (!done)
+        handed += AlertsCommit(out, (int)(sizeof out / sizeof out[0]), 1000);
+    io.join();
+    handed += AlertsCommit(out, (int)(sizeof out / sizeof out[0]), 1000);
+    EXPECT_EQ(handed, rounds);
+    std::vector<std::string> history;
+    ASSERT_EQ(AlertStoreLoadHistory(2000, [](int64_t, const char *t, const char *a, const char *, void *h) {
+                  ((std::vector<std::string> *)h)->push_back(std::string(t) + " " + a);
+              }, &history, error), 1) << error;
+    EXPECT_EQ(history.size(), (size_t)rounds);
+    EXPECT_EQ(history.front(), "MSFT above 420.00");
 }
 
 }  // namespace

@@ -122,19 +122,9 @@ INT_PTR CALLBACK AlertDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
 
 void AlertCommand(void)
 {
-    HWND list = StockListView();
-    if (!list || SendMessageA(list, LVM_GETITEMCOUNT, 0, 0) == 0)
-        return;
     /* The focused row, selected or not, as "Remove Stock" takes it. */
-    int index = (int)SendMessageA(list, LVM_GETNEXTITEM, (WPARAM)-1, MAKELPARAM(LVNI_FOCUSED, 0));
-    if (index < 0)
-        return;
-    LVITEMA row;
-    ZeroMemory(&row, sizeof row);
-    row.mask = LVIF_PARAM;
-    row.iItem = index;
-    SendMessageA(list, LVM_GETITEMA, 0, (LPARAM)&row);
-    const StockItem *record = (const StockItem *)row.lParam;
+    int index;
+    const StockItem *record = StockRowFocused(&index);
     if (!record)
         return;
     AlertDialogStock stock;
@@ -144,18 +134,14 @@ void AlertCommand(void)
     memcpy(stock.ticker, record->ticker, sizeof stock.ticker);
     LeaveCriticalSection(&csStockList);
     if (DialogBoxParamA(hInst, MAKEINTRESOURCEA(IDD_ALERT), hMainWnd, AlertDlgProc, (LPARAM)&stock) == 1)
-        InvalidateRect(list, NULL, FALSE);  /* the row's mark */
+        InvalidateRect(StockListView(), NULL, FALSE);  /* the row's mark */
 }
 
 void AlertRowMenu(HWND list, int index, POINT screen)
 {
     if (index < 0)
         return;
-    LVITEMA state;
-    ZeroMemory(&state, sizeof state);
-    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    state.state = LVIS_SELECTED | LVIS_FOCUSED;
-    SendMessageA(list, LVM_SETITEMSTATE, (WPARAM)index, (LPARAM)&state);
+    StockRowSelect(list, index);
     HMENU menu = LoadMenuA(hInst, MAKEINTRESOURCEA(IDR_ROWMENU));
     if (!menu)
         return;

@@ -4,15 +4,11 @@
 #include "stocks/alerts.h"
 #include "stocks/stocks.h"
 #include "ui/dpi.h"
+#include "ui/stock_rows.h"
 
 int AlertMarkWanted(const NMLVCUSTOMDRAW *draw)
 {
-    LVITEMA row;
-    ZeroMemory(&row, sizeof row);
-    row.mask = LVIF_PARAM;
-    row.iItem = (int)draw->nmcd.dwItemSpec;
-    SendMessageA(draw->nmcd.hdr.hwndFrom, LVM_GETITEMA, 0, (LPARAM)&row);
-    const StockItem *item = (const StockItem *)row.lParam;
+    const StockItem *item = StockRowRecord(draw->nmcd.hdr.hwndFrom, (int)draw->nmcd.dwItemSpec);
     if (!item)
         return 0;
     EnterCriticalSection(&csStockList);

@@ -78,11 +78,7 @@ void NotifyBalloonClicked(void)
     int index = (int)SendMessageA(list, LVM_FINDITEMA, (WPARAM)-1, (LPARAM)&find);
     if (index < 0)
         return;
-    LVITEMA state;
-    ZeroMemory(&state, sizeof state);
-    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    state.state = LVIS_SELECTED | LVIS_FOCUSED;
-    SendMessageA(list, LVM_SETITEMSTATE, (WPARAM)index, (LPARAM)&state);
+    StockRowSelect(list, index);
     SendMessageA(list, LVM_ENSUREVISIBLE, (WPARAM)index, FALSE);
     SetFocus(list);
 }
