@@ -20,6 +20,7 @@
 
 #include "base/run_flags.h"
 #include "res/resource.h"
+#include "sqlite3.h"
 #include "stocks/alert_store.h"
 #include "stocks/alerts.h"
 #include "stocks/stocks.h"
@@ -528,6 +529,55 @@ TEST_F(AlertProgramTest, RowMenuAndRemoval)
               1)
         << error;
     EXPECT_TRUE(stored.empty());
+}
+
+// A database that refuses the alert: "Set" says why, the dialog stays open,
+// and nothing changes, in memory or on the row.
+TEST_F(AlertProgramTest, AStoreThatRefusesTheAlertSaysSoAndChangesNothing)
+{
+    HMODULE lib = LoadLibraryA("sqlite3.dll");
+    auto open = (decltype(sqlite3_open) *)(void *)GetProcAddress(lib, "sqlite3_open");
+    auto exec = (decltype(sqlite3_exec) *)(void *)GetProcAddress(lib, "sqlite3_exec");
+    auto close = (decltype(sqlite3_close) *)(void *)GetProcAddress(lib, "sqlite3_close");
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(open(store.path.c_str(), &other), 0);
+    ASSERT_EQ(exec(other, "create trigger refuse before insert on alerts begin select raise(abort, 'refused'); end;",
+                   NULL, NULL, NULL),
+              0);
+    close(other);
+    FreeLibrary(lib);
+
+    stockview::Focus(List(), 0, true);
+    std::string refusal;
+    bool stillOpen = false;
+    Drive(IDM_PRICEALERT, {[&] {
+                               HWND d = DialogWith(IDC_ALERT_ABOVE);
+                               if (!d)
+                                   return false;
+                               SetDlgItemTextA(d, IDC_ALERT_BELOW, "1000");
+                               PostMessageA(d, WM_COMMAND, IDC_ALERT_SET, 0);
+                               return true;
+                           },
+                           [&] {
+                               HWND box = MessageBoxShown(&refusal);
+                               if (!box)
+                                   return false;
+                               SendMessageA(box, WM_COMMAND, IDOK, 0);
+                               return true;
+                           },
+                           [&] {
+                               HWND d = DialogWith(IDC_ALERT_ABOVE);
+                               std::string none;
+                               if (!d || MessageBoxShown(&none))
+                                   return false;
+                               stillOpen = true;
+                               PostMessageA(d, WM_COMMAND, IDCANCEL, 0);
+                               return true;
+                           }});
+    EXPECT_EQ(refusal, "Failed to store the price alert: refused");
+    EXPECT_TRUE(stillOpen);
+    EXPECT_FALSE(AlertsHas(Key("GOOG")));
+    EXPECT_EQ(AlertsCount(), 0);
 }
 
 // A row without a price (the service says why in its Exchange cell) is never
