@@ -14,8 +14,10 @@
 #include "base/ui_call.h"
 #include "market/receive_buffer.h"
 #include "net/sock.h"
+#include "stocks/alerts.h"
 #include "stocks/stocks.h"
 #include "timer/timer.h"
+#include "ui/notify.h"
 #include "ui/stock_rows.h"
 
 int ServicesStart(void)
@@ -32,6 +34,7 @@ int ServicesStart(void)
     UiCallInit();
     StockListInit();
     StockSetQuoteHook(StockRowsRefreshPost);  /* before any quote can arrive */
+    AlertsSetHook(NotifyAlertsPost);
     TimerInit();
     return result;
 }
@@ -44,4 +47,6 @@ void ServicesStop(void)
     UiCallDone();  /* calls still queued run while the stock list lock exists */
     StockListDone();
     ListFreeAll(&StockList);
+    AlertsSetHook(NULL);
+    AlertsReset();
 }

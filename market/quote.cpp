@@ -15,6 +15,7 @@
 #include "market/quote_scan.h"
 #include "market/receive_buffer.h"
 #include "market/service.h"
+#include "stocks/alerts.h"
 #include "stocks/stocks.h"
 #include "timer/timer.h"
 
@@ -23,6 +24,11 @@ static volatile int32_t nQuoteBytes;      /* I/O thread: bytes gathered of the c
 static SRWLOCK srwQuote = SRWLOCK_INIT;   /* guards hQuoteConn against the watchdog */
 static volatile long nQuoteGen;           /* generation of the current quote connection */
 static char acQuoteBuf[QUOTE_BUFFER_SIZE];  /* I/O thread only */
+/* The hidden window's request, naming only the alerted stocks, and whether the
+ * current connection sends it: written by the timer thread before it opens the
+ * connection, read by the I/O thread once it is up (one connection at a time). */
+static char acAlertRequest[QUOTE_REQUEST_SIZE];
+static volatile long bAlertsOnly;
 
 static void QuoteArmNext(void)
 {
@@ -46,10 +52,14 @@ void QuoteRefreshTimer(intptr_t argument)
 {
     (void)argument;
     EnterCriticalSection(&csStockList);
-    int idle = !ListFirst(&StockList) || bHiddenInTray;
+    int empty = !ListFirst(&StockList);
+    int hidden = bHiddenInTray;
     LeaveCriticalSection(&csStockList);
+    /* Hidden in the notification area, the cycle asks only for the stocks that
+     * have a price alert, and for nothing when none has. */
+    int alertsOnly = !empty && hidden && AlertsRequestFormat(acAlertRequest, sizeof acAlertRequest) > 0;
     /* Nothing to fetch: no connection and no name look-up either. */
-    if (idle) {
+    if (empty || (hidden && !alertsOnly)) {
         QuoteArmNext();
         return;
     }
@@ -63,6 +73,7 @@ void QuoteRefreshTimer(intptr_t argument)
         return;
     }
     nQuoteBytes = 0;
+    bAlertsOnly = alertsOnly;
 
     long generation = InterlockedIncrement(&nQuoteGen);
     int result = SockConnect(generation, address, SERVICE_PORT, QuoteSocketEvent, &hQuoteConn);
@@ -94,8 +105,9 @@ static int QuoteSendRequest(SockHandle conn, const char *text, int32_t length)
 static void QuoteConnected(void)
 {
     EnterCriticalSection(&csStockList);
-    int32_t length = (int32_t)strnlen(acQuoteRequest, sizeof acQuoteRequest);
-    if (length != 0 && QuoteSendRequest(hQuoteConn, acQuoteRequest, length)) {
+    const char *request = bAlertsOnly ? acAlertRequest : acQuoteRequest;
+    int32_t length = (int32_t)strnlen(request, QUOTE_REQUEST_SIZE);
+    if (length != 0 && QuoteSendRequest(hQuoteConn, request, length)) {
         LeaveCriticalSection(&csStockList);
         return;  /* now wait for the answer and for the service to close */
     }
@@ -114,6 +126,7 @@ static void QuoteApplyRecord(const StockItem *record, void *context)
 {
     (void)context;
     StockApplyQuote(record);
+    AlertsCheckQuote(record);
 }
 
 void QuoteReceive(int32_t length)
@@ -121,9 +134,12 @@ void QuoteReceive(int32_t length)
     if (length <= 0)
         return;
     size_t count = (size_t)nQuoteBytes;
-    QuoteReceiveBlock(acQuoteBuf, sizeof acQuoteBuf, &count, acReceiveBuffer, (size_t)length, QuoteApplyRecord,
-                      NULL, NULL);
+    int gathered = QuoteReceiveBlock(acQuoteBuf, sizeof acQuoteBuf, &count, acReceiveBuffer, (size_t)length,
+                                     QuoteApplyRecord, NULL, NULL);
     nQuoteBytes = (int32_t)count;
+    /* One notification for all the alerts this answer fired. */
+    if (gathered == QUOTE_GATHER_COMPLETE)
+        AlertsAnswerEnd();
 }
 
 intptr_t QuoteSocketEvent(intptr_t userData, int event, intptr_t info1, intptr_t info2, intptr_t info3)

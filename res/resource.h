@@ -21,6 +21,11 @@
 #define IDB_LOGO_150 144
 #define IDB_LOGO_200 145
 
+/* Price alerts: the alert dialog, the alert history and the stock row's menu. */
+#define IDD_ALERT 150
+#define IDD_ALERT_HISTORY 151
+#define IDR_ROWMENU 152
+
 /* Panel (IDD_PANEL). */
 #define IDC_STOCKLIST 1001
 #define IDC_PRICE_BOTTOM 1007
@@ -40,6 +45,17 @@
 #define IDC_ABOUT_WEBLABEL 1098
 #define IDC_ABOUT_LINK 1099
 
+/* Alert dialog (IDD_ALERT) and alert history (IDD_ALERT_HISTORY). */
+#define IDC_ALERT_ABOVE 1200
+#define IDC_ALERT_BELOW 1201
+#define IDC_ALERT_MOVE 1202
+#define IDC_ALERT_SET 1203
+#define IDC_ALERT_CLEAR 1204
+#define IDC_ALERT_ABOVE_LABEL 1205
+#define IDC_ALERT_BELOW_LABEL 1206
+#define IDC_ALERT_MOVE_LABEL 1207
+#define IDC_ALERT_HISTORY_LIST 1210
+
 /* Toolbar commands of the panel. */
 #define IDC_TB_ADDSTOCK 0
 #define IDC_TB_DELETESTOCK 1
@@ -50,5 +66,7 @@
 #define IDM_REMOVESTOCK 40008
 #define IDM_EXIT 40010
 #define IDM_PRODUCTWEB 40012
+#define IDM_PRICEALERT 40100
+#define IDM_ALERTHISTORY 40101
 
 #endif

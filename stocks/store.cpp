@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "sqlite3.h"
+#include "stocks/alert_store.h"
 #include "stocks/store_text.h"
 
 static HMODULE hSqliteLib;
@@ -74,6 +75,12 @@ int StoreOpen(const char *fileName, char *errorText)
         StoreClose();
         return 0;
     }
+    /* The alerts' tables beside it: a database of an older Quotarion gains them,
+     * and its table stocks stays as it was. */
+    if (!AlertStoreCreateTables(errorText)) {
+        StoreClose();
+        return 0;
+    }
     return 1;
 }
 
@@ -111,9 +118,21 @@ int StoreDelete(const StockItem *item, char *errorText)
     if (!RequireOpen(errorText))
         return 0;
     char statement[STORE_STATEMENT_SIZE];
-    snprintf(statement, sizeof statement, "delete from stocks where iKey=%lld;", (long long)item->iKey);
-    if (pfnSqliteExec(pStoreDb, statement, NULL, NULL, NULL) != 0) {
+    snprintf(statement, sizeof statement,
+             "begin; delete from " ALERT_TABLE " where stock=%lld; delete from stocks where iKey=%lld; commit;",
+             (long long)item->iKey, (long long)item->iKey);
+    return StoreExec(statement, NULL, NULL, errorText);
+}
+
+int StoreExec(const char *sql, StoreExecRow row, void *context, char *errorText)
+{
+    if (!RequireOpen(errorText))
+        return 0;
+    if (pfnSqliteExec(pStoreDb, sql, row, context, NULL) != 0) {
         SetErrorFromDb(errorText);
+        /* A transaction left open by the failed statement would keep its first
+         * changes; outside one this fails harmlessly. */
+        pfnSqliteExec(pStoreDb, "rollback;", NULL, NULL, NULL);
         return 0;
     }
     return 1;

@@ -27,11 +27,24 @@ void StoreClose(void);
  * new key into item->iKey. On failure the item is unchanged. */
 int StoreInsert(StockItem *item, char *errorText);
 
-/* Deletes the row whose key is item->iKey; a key without a row still succeeds. */
+/* Deletes the row whose key is item->iKey, and its price alert with it, in one
+ * transaction: both go or neither does. A key without a row still succeeds. */
 int StoreDelete(const StockItem *item, char *errorText);
 
 /* Calls the handler once per row, in SQLite's order, before it returns. Rows
  * handed on before a failure stay handed on. */
 int StoreLoadAll(StoreRowHandler handler, char *errorText);
+
+/* Receives each row of a StoreExec statement: the column count, the values
+ * (null for SQL NULL) and the names; returns 0 to go on. sqlite3_exec's own
+ * callback type. */
+typedef int (*StoreExecRow)(void *context, int count, char **values, char **names);
+
+/* Runs one or more SQL statements on the store's connection, handing each result
+ * row to row (null: none). On failure the error text says why and a transaction
+ * the statements began is rolled back, so statements wrapped in "begin;" and
+ * "commit;" change nothing unless all of them succeed. For the store's own
+ * units (alerts); the text must already be quote-safe. */
+int StoreExec(const char *sql, StoreExecRow row, void *context, char *errorText);
 
 #endif

@@ -17,19 +17,40 @@ int CopyIfFits(const char *source, char *destination, int capacity)
 
 int StoreFormatInsert(char *out, size_t size, const char *ticker)
 {
-    static const char head[] = "insert into stocks (iKey,ticker) values (NULL,'";
-    static const char tail[] = "');";
-    size_t n = 0;
+    static const char head[] = "insert into stocks (iKey,ticker) values (NULL,";
+    static const char tail[] = ");";
     if (size == 0)
         return 0;
     out[0] = '\0';
     if (sizeof head - 1 >= size)
         return 0;
-    memcpy(out, head, sizeof head - 1);
-    n = sizeof head - 1;
-    for (const char *p = ticker; *p; p++) {
+    memcpy(out, head, sizeof head);
+    size_t n = sizeof head - 1;
+    if (!StoreFormatQuoted(out + n, size - n, ticker)) {
+        out[0] = '\0';
+        return 0;
+    }
+    n += strlen(out + n);
+    if (n + sizeof tail > size) {
+        out[0] = '\0';
+        return 0;
+    }
+    memcpy(out + n, tail, sizeof tail);
+    return 1;
+}
+
+int StoreFormatQuoted(char *out, size_t size, const char *text)
+{
+    size_t n = 0;
+    if (size == 0)
+        return 0;
+    out[0] = '\0';
+    if (size < 3)
+        return 0;
+    out[n++] = '\'';
+    for (const char *p = text; *p; p++) {
         size_t need = (*p == '\'') ? 2 : 1;
-        if (n + need >= size) {
+        if (n + need + 2 > size) {  /* the closing quote and the zero must still fit */
             out[0] = '\0';
             return 0;
         }
@@ -37,11 +58,8 @@ int StoreFormatInsert(char *out, size_t size, const char *ticker)
         if (*p == '\'')
             out[n++] = '\'';
     }
-    if (n + sizeof tail > size) {
-        out[0] = '\0';
-        return 0;
-    }
-    memcpy(out + n, tail, sizeof tail);
+    out[n++] = '\'';
+    out[n] = '\0';
     return 1;
 }
 

@@ -18,6 +18,11 @@ int CopyIfFits(const char *source, char *destination, int capacity);
  * Returns 0 (and writes an empty text) when the statement would not fit. */
 int StoreFormatInsert(char *out, size_t size, const char *ticker);
 
+/* Writes text as one SQL string literal: in single quotes, every single quote
+ * of it doubled. Returns 0 (and writes an empty text) when it would not fit
+ * size bytes with its terminating zero. */
+int StoreFormatQuoted(char *out, size_t size, const char *text);
+
 /* Fills a zeroed record from one row: column "iKey" (any case) as a signed
  * decimal, column "ticker" (any case) when it fits 15 characters; a ticker that
  * does not fit stops the reading and leaves the ticker empty. NULL values (rows

@@ -5,12 +5,15 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/instance.h"
 #include "res/resource.h"
 #include "sqlite3.h"
 #include "support/files.h"
@@ -180,7 +183,9 @@ TEST(Program, StartedFromAnotherFolderKeepsItsDatabaseBesideItself)
         EXPECT_TRUE(Exists(dir + "\\quotarion.db"));
         EXPECT_FALSE(Exists(elsewhere + "\\quotarion.db"));
         EXPECT_EQ(ExitThroughMenu(p, main), 0);
-        EXPECT_EQ(StocksTable(dir + "\\quotarion.db"), std::vector<std::string>{"stocks"});
+        // The stocks and, beside them, the price alerts' own tables.
+        EXPECT_EQ(StocksTable(dir + "\\quotarion.db"),
+                  (std::vector<std::string>{"stocks", "alerts", "alert_history"}));
     }
 }
 
@@ -567,6 +572,34 @@ TEST(Program, ShowsAProvidersRecordedPriceAndYearThroughTheLiveService)
     EXPECT_EQ(ExitThroughMenu(app, main), 0);
 }
 
+// Quotarion.exe and QuoteServer.exe, the service pointed at the provider's
+// replay and stream, in a folder of their own whose database lists `tickers`;
+// started, up to the window listing them all.
+struct StreamedProgram {
+    std::unique_ptr<Process> service, app;
+    HWND main = NULL, panel = NULL, list = NULL;
+
+    ::testing::AssertionResult Start(const std::string &name, const std::vector<const char *> &tickers,
+                                     const char *url, const char *stream)
+    {
+        std::string dir = MakeCopy(name, {"Quotarion.exe", "sqlite3.dll", "QuoteServer.exe"});
+        WriteDemoDatabase(dir + "\\quotarion.db", tickers);
+        service.reset(new Process("\"" + dir + "\\QuoteServer.exe\" --provider yahoo --provider-url " + url +
+                                      " --stream-url " + stream,
+                                  dir));
+        if (!service->started)
+            return ::testing::AssertionFailure() << "the service did not start";
+        app.reset(new Process("\"" + dir + "\\Quotarion.exe\"", dir));
+        main = WaitMainWindow(*app);
+        if (!main)
+            return ::testing::AssertionFailure() << "no main window";
+        if (!WaitStockList(main, (LRESULT)tickers.size(), &panel, &list))
+            return ::testing::AssertionFailure() << "the list never held " << tickers.size() << " rows";
+        return ::testing::AssertionSuccess();
+    }
+    std::string Cell(int row, int column) { return RemoteCell(app->pi.hProcess, list, row, column); }
+};
+
 // The program unchanged, its service streaming a price: the HTTPS replay gives
 // T000's polled quote (10.00, NYSE, Dec 11) and a local wss server streams it at
 // 12.34, now; the live-stream test (tests/service/test_service_live_stream.py)
@@ -578,28 +611,106 @@ TEST(Program, ShowsAStreamedPriceThroughTheLiveService)
         !GetEnvironmentVariableA("QUOTARION_LIVE_TEST_STREAM_URL", stream, sizeof stream) ||
         !GetEnvironmentVariableA("QUOTARION_LIVE_TEST_STREAM_DAY", day, sizeof day))
         GTEST_SKIP() << "run by test_service_live_stream.py, which starts the provider's replay and stream";
-    std::string dir = MakeCopy("stream", {"Quotarion.exe", "sqlite3.dll", "QuoteServer.exe"});
-    WriteDemoDatabase(dir + "\\quotarion.db", {"T000"});
-    Process service("\"" + dir + "\\QuoteServer.exe\" --provider yahoo --provider-url " + url + " --stream-url " + stream,
-                    dir);
-    ASSERT_TRUE(service.started);
-    Process app("\"" + dir + "\\Quotarion.exe\"", dir);
-    HWND main = WaitMainWindow(app);
-    ASSERT_NE(main, (HWND)NULL);
-    HWND panel = NULL, list = NULL;
-    ASSERT_TRUE(WaitStockList(main, 1, &panel, &list));
+    StreamedProgram program;
+    ASSERT_TRUE(program.Start("stream", {"T000"}, url, stream));
+    Process &app = *program.app;
+    HWND main = program.main;
     // Polled first (10.00 on Dec 11), then streamed: the price, the change against
     // the last price before today, and today's time in the exchange's zone.
-    EXPECT_TRUE(uitest::PumpUntil([&] { return RemoteCell(app.pi.hProcess, list, 0, 2) == "12.34"; }, 60000));
-    EXPECT_EQ("NYSE", RemoteCell(app.pi.hProcess, list, 0, 1));
-    EXPECT_EQ("+2.34", RemoteCell(app.pi.hProcess, list, 0, 3));
-    std::string when = RemoteCell(app.pi.hProcess, list, 0, 4);
+    EXPECT_TRUE(uitest::PumpUntil([&] { return program.Cell(0, 2) == "12.34"; }, 60000));
+    EXPECT_EQ("NYSE", program.Cell(0, 1));
+    EXPECT_EQ("+2.34", program.Cell(0, 3));
+    std::string when = program.Cell(0, 4);
     EXPECT_EQ(0u, when.find(day)) << when;
     EXPECT_EQ(when.size() - 4, when.rfind(" EST")) << when;
 
     RECT mainRect;
     GetWindowRect(main, &mainRect);
     EXPECT_TRUE(uitest::WritePng(uitest::CaptureScreen(mainRect), Bin() + "quotarion-live-stream.png"));
+    EXPECT_EQ(ExitThroughMenu(app, main), 0);
+}
+
+// Tried as a new user would: a price alert on a streamed ticker, set through
+// the menu and the dialog, the window hidden, the stream crossing the limit
+// when the test creates the file QUOTARION_LIVE_TEST_CROSS_FILE names (the
+// stream's price function looks for it), Wine's tray showing the balloon, and
+// the balloon's click bringing the window back on that row. Run by
+// test_service_live_stream.py, which starts the provider's replay and stream.
+TEST(Program, AlertsOnAStreamedPriceWhileHidden)
+{
+    char url[256] = "", stream[256] = "", cross[MAX_PATH] = "";
+    if (!GetEnvironmentVariableA("QUOTARION_LIVE_TEST_URL", url, sizeof url) || !url[0] ||
+        !GetEnvironmentVariableA("QUOTARION_LIVE_TEST_STREAM_URL", stream, sizeof stream) ||
+        !GetEnvironmentVariableA("QUOTARION_LIVE_TEST_CROSS_FILE", cross, sizeof cross))
+        GTEST_SKIP() << "run by test_service_live_stream.py, which starts the provider's replay and stream";
+    StreamedProgram program;
+    ASSERT_TRUE(program.Start("alert-stream", {"T001", "T000"}, url, stream));
+    Process &app = *program.app;
+    HWND main = program.main, list = program.list;
+    ASSERT_TRUE(uitest::PumpUntil([&] { return program.Cell(1, 2) == "11.00"; }, 60000));
+
+    // The row, then Tools > Price Alert..., "Above" 12 and Set.
+    auto click = [&](int index) {
+        RECT row = RemoteRowRect(app.pi.hProcess, list, index);
+        LPARAM at = MAKELPARAM(row.left + 20, (row.top + row.bottom) / 2);
+        PostMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageA(list, WM_LBUTTONUP, 0, at);
+        return uitest::PumpUntil([&] {
+            return SendMessageA(list, LVM_GETNEXTITEM, (WPARAM)-1, MAKELPARAM(LVNI_FOCUSED, 0)) == index;
+        });
+    };
+    ASSERT_TRUE(click(1));
+    PostMessageA(main, WM_COMMAND, IDM_PRICEALERT, 0);
+    HWND dialog = NULL;
+    ASSERT_TRUE(uitest::PumpUntil([&] { return (dialog = FindWindowA(NULL, "Price Alert - T000")) != NULL; }));
+    SetDlgItemTextA(dialog, IDC_ALERT_ABOVE, "12");
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_ALERT_SET, BN_CLICKED), (LPARAM)GetDlgItem(dialog, IDC_ALERT_SET));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !IsWindow(dialog); }));
+    ASSERT_TRUE(click(0));  // the selection elsewhere, so the balloon's click has a row to select
+    RECT mainRect;
+    GetWindowRect(main, &mainRect);
+    EXPECT_TRUE(uitest::WritePng(uitest::CaptureScreen(mainRect), Bin() + "quotarion-alert-set.png"));
+
+    // Hidden; the stream crosses; Wine's tray draws the balloon.
+    PostMessageA(main, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !IsWindowVisible(main); }));
+    auto balloon = [&] {
+        for (HWND w = GetTopWindow(NULL); w; w = GetWindow(w, GW_HWNDNEXT)) {
+            char cls[64];
+            GetClassNameA(w, cls, sizeof cls);
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            if (IsWindowVisible(w) && strcmp(cls, "tooltips_class32") == 0 && pid != GetCurrentProcessId() &&
+                pid != app.pi.dwProcessId)
+                return w;
+        }
+        return (HWND)NULL;
+    };
+    // Hiding shows its own balloon ("Quotarion is running in the background"):
+    // the alert's is the next one, once that one is gone.
+    uitest::PumpUntil([&] { return balloon() != NULL; }, 10000);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return balloon() == NULL; }, 60000));
+    EXPECT_EQ(program.Cell(1, 2), "11.00");
+    HANDLE file = CreateFileA(cross, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << cross;
+    CloseHandle(file);
+    DWORD crossed = GetTickCount();
+    ASSERT_TRUE(uitest::PumpUntil([&] { return balloon() != NULL; }, 60000));
+    printf("the balloon showed %lu ms after the stream was told to cross\n", (unsigned long)(GetTickCount() - crossed));
+    RECT screen = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    EXPECT_TRUE(uitest::WritePng(uitest::CaptureScreen(screen), Bin() + "quotarion-alert-balloon.png"));
+    EXPECT_EQ(program.Cell(1, 2), "12.34");
+
+    // The balloon's click, as the shell reports it (Wine's tray only hides its
+    // balloon): the window is back, on T000's row.
+    PostMessageA(main, WM_TRAY_CALLBACK, TRAY_ICON_ID, NIN_BALLOONUSERCLICK);
+    ASSERT_TRUE(uitest::PumpUntil([&] { return IsWindowVisible(main) != 0; }));
+    EXPECT_TRUE(uitest::PumpUntil([&] {
+        return SendMessageA(list, LVM_GETNEXTITEM, (WPARAM)-1, MAKELPARAM(LVNI_SELECTED, 0)) == 1;
+    }));
+    GetWindowRect(main, &mainRect);
+    uitest::Settled settled;
+    EXPECT_TRUE(uitest::WritePng(uitest::CaptureWhen(mainRect, settled), Bin() + "quotarion-alert-clicked.png"));
     EXPECT_EQ(ExitThroughMenu(app, main), 0);
 }
 

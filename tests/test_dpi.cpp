@@ -1,12 +1,13 @@
-// The main window, the About box and the add-stock dialog at the screen scale
-// Wine's LogPixels setting gives (96, 144 or 192 DPI; the test command runs this
-// program once in a prefix of each): every rectangle of the panel and every
-// column scaled from the 96-DPI layout within a pixel, no text clipped, and
-// screenshots of each (dpi-DPI-main.png, -about.png, -add.png beside the
-// program). A change of DPI while running (a move to another monitor, which
-// Wine cannot make) is driven with the WM_DPICHANGED Windows would send. The
-// reasons the quote service gives for a row without a price come from a fake
-// service on port 80, in the service's own words, and must show whole.
+// The main window, the About box, the add-stock, price alert and alert history
+// dialogs at the screen scale Wine's LogPixels setting gives (96, 144 or 192
+// DPI; the test command runs this program once in a prefix of each): every
+// rectangle of the panel and every column scaled from the 96-DPI layout within
+// a pixel, no text clipped, and screenshots of each (dpi-DPI-main.png,
+// -about.png, -add.png, -alert.png, -alert-history.png beside the program). A
+// change of DPI while running (a move to another monitor, which Wine cannot
+// make) is driven with the WM_DPICHANGED Windows would send. The reasons the
+// quote service gives for a row without a price come from a fake service on
+// port 80, in the service's own words, and must show whole.
 // QUOTARION_TEST_DPI names the DPI the prefix was made with, so a prefix that
 // did not take the setting fails instead of passing at 96.
 #include <winsock2.h>
@@ -23,6 +24,9 @@
 
 #include "res/resource.h"
 #include "service/data/svc_records.h"
+#include "stocks/alert_store.h"
+#include "stocks/alerts.h"
+#include "stocks/stocks.h"
 #include "stocks/store.h"
 #include "support/fake_service.h"
 #include "support/main_window.h"
@@ -30,6 +34,9 @@
 #include "support/ui.h"
 #include "ui/about.h"
 #include "ui/add_stock.h"
+#include "ui/alert_dialog.h"
+#include "ui/alert_history.h"
+#include "ui/alert_mark.h"
 #include "ui/dpi.h"
 #include "ui/globals.h"
 #include "ui/main_window.h"
@@ -349,6 +356,84 @@ TEST_F(DpiTest, NoTextIsCutInTheAddStockDialog)
     SIZE size = TextSize(edit, (HFONT)SendMessageA(edit, WM_GETFONT, 0, 0), "GOOG");
     EXPECT_LE(size.cy, editRect.bottom - editRect.top);
     Screenshot(dialog, "add");
+    DestroyWindow(dialog);
+}
+
+// The price alert dialog: labels, fields and buttons whole, the dialog scaled
+// from its 96-DPI size; the row's alert mark scaled too (seen behind it).
+TEST_F(DpiTest, NoTextIsCutInThePriceAlertDialog)
+{
+    char error[STORE_ERROR_SIZE] = "";
+    AlertRule rule = {4205000, 3995000, 25000};
+    StockItem *msft = StockFind("MSFT");
+    ASSERT_NE(msft, (StockItem *)NULL);
+    ASSERT_EQ(AlertsSet(msft->iKey, "MSFT", &rule, error), 1) << error;
+    RECT mark;
+    ASSERT_TRUE(AlertMarkRect(StockListColumns.listWindow, 1, &mark));
+    EXPECT_EQ(mark.right - mark.left, DpiScale(7, dpi));
+    EXPECT_EQ(mark.bottom - mark.top, DpiScale(7, dpi));
+
+    AlertDialogStock stock = {msft->iKey, "MSFT"};
+    HWND dialog = CreateDialogParamA(hInst, MAKEINTRESOURCEA(IDD_ALERT), hMainWnd, AlertDlgProc, (LPARAM)&stock);
+    ASSERT_NE(dialog, (HWND)NULL);
+    ShowWindow(dialog, SW_SHOWNOACTIVATE);
+    EXPECT_EQ(TextOf(dialog), "Price Alert - MSFT");
+    ExpectTextFits(GetDlgItem(dialog, IDC_ALERT_ABOVE_LABEL), "Above");
+    ExpectTextFits(GetDlgItem(dialog, IDC_ALERT_BELOW_LABEL), "Below");
+    ExpectTextFits(GetDlgItem(dialog, IDC_ALERT_MOVE_LABEL), "Move %");
+    ExpectTextFits(GetDlgItem(dialog, IDC_ALERT_SET), "Set", 2);
+    ExpectTextFits(GetDlgItem(dialog, IDC_ALERT_CLEAR), "Clear", 2);
+    ExpectTextFits(GetDlgItem(dialog, IDCANCEL), "Cancel", 2);
+    for (int id : {IDC_ALERT_ABOVE, IDC_ALERT_BELOW, IDC_ALERT_MOVE}) {
+        HWND edit = GetDlgItem(dialog, id);
+        std::string text = TextOf(edit);
+        EXPECT_FALSE(text.empty()) << id;  // the current alert
+        RECT editRect;
+        SendMessageA(edit, EM_GETRECT, 0, (LPARAM)&editRect);
+        SIZE size = TextSize(edit, (HFONT)SendMessageA(edit, WM_GETFONT, 0, 0), "9999999.9999");
+        EXPECT_LE(size.cy, editRect.bottom - editRect.top) << id;
+        EXPECT_LE(size.cx, editRect.right - editRect.left) << id;
+    }
+    // The client area is the template's 190 x 98 dialog units at 96 DPI, scaled.
+    RECT client;
+    GetClientRect(dialog, &client);
+    EXPECT_LE(abs(client.right - DpiScale(MulDiv(190, DPI_DIALOG_BASE_X, 4), dpi)), 2) << client.right;
+    EXPECT_LE(abs(client.bottom - DpiScale(MulDiv(98, DPI_DIALOG_BASE_Y, 8), dpi)), 2) << client.bottom;
+    Screenshot(dialog, "alert");
+    DestroyWindow(dialog);
+}
+
+// The alert history: its columns' titles and a firing's texts whole.
+TEST_F(DpiTest, NoTextIsCutInTheAlertHistory)
+{
+    AlertFiring firing = {};
+    strcpy(firing.ticker, "GOOG");
+    strcpy(firing.condition, "below 1250.00");
+    strcpy(firing.price, "1,249.00");
+    char error[STORE_ERROR_SIZE] = "";
+    ASSERT_EQ(AlertStoreAddHistory(&firing, 1, 1765650000, error), 1) << error;
+    HWND dialog = CreateDialogParamA(hInst, MAKEINTRESOURCEA(IDD_ALERT_HISTORY), hMainWnd, AlertHistoryDlgProc, 0);
+    ASSERT_NE(dialog, (HWND)NULL);
+    ShowWindow(dialog, SW_SHOWNOACTIVATE);
+    EXPECT_EQ(TextOf(dialog), ALERT_HISTORY_TITLE);
+    HWND list = GetDlgItem(dialog, IDC_ALERT_HISTORY_LIST);
+    ASSERT_EQ(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0), 1);
+    const char *titles[] = {"Time", "Ticker", "Alert", "Price"};
+    for (int c = 0; c < 4; c++) {
+        int width = (int)SendMessageA(list, LVM_GETCOLUMNWIDTH, c, 0);
+        char text[64] = "";
+        LVITEMA cell = {};
+        cell.iSubItem = c;
+        cell.pszText = text;
+        cell.cchTextMax = sizeof text;
+        SendMessageA(list, LVM_GETITEMTEXTA, 0, (LPARAM)&cell);
+        // The list view leaves a few pixels' margin on each side of a cell's text.
+        int margin = DpiScale(12, dpi);
+        EXPECT_LE((int)SendMessageA(list, LVM_GETSTRINGWIDTHA, 0, (LPARAM)text) + margin, width) << text;
+        EXPECT_LE((int)SendMessageA(list, LVM_GETSTRINGWIDTHA, 0, (LPARAM)titles[c]) + margin, width) << titles[c];
+    }
+    ExpectTextFits(GetDlgItem(dialog, IDCANCEL), "Close", 2);
+    Screenshot(dialog, "alert-history");
     DestroyWindow(dialog);
 }
 

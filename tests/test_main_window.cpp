@@ -155,8 +155,12 @@ TEST_F(MainWindowTest, WindowClassTitleStyleAndMenu)
     struct Item {
         int popup, position, id;
         const char *text;
-    } items[] = {{0, 0, IDM_ADDSTOCK, "Add Stock"}, {0, 1, IDM_REMOVESTOCK, "Remove Stock"},
-                 {0, 3, IDM_EXIT, "Exit"},          {1, 0, IDM_ABOUT, "About"},
+    } items[] = {{0, 0, IDM_ADDSTOCK, "Add Stock"},
+                 {0, 1, IDM_REMOVESTOCK, "Remove Stock"},
+                 {0, 2, IDM_PRICEALERT, "Price Alert..."},
+                 {0, 3, IDM_ALERTHISTORY, "Alert History..."},
+                 {0, 5, IDM_EXIT, "Exit"},
+                 {1, 0, IDM_ABOUT, "About"},
                  {1, 1, IDM_PRODUCTWEB, "Product on the web"}};
     for (const Item &i : items) {
         HMENU sub = GetSubMenu(menu, i.popup);

@@ -21,6 +21,7 @@
 #include "market/service.h"
 #include "net/sock_internal.h"
 #include "res/resource.h"
+#include "stocks/alerts.h"
 #include "stocks/stocks.h"
 #include "stocks/store.h"
 #include "support/fake_service.h"
@@ -219,6 +220,35 @@ TEST_F(MarketTest, HiddenInTheTraySendsNothingAndResumesAfterRestore)
     ASSERT_TRUE(WaitRequests(1, 8000));
     ASSERT_TRUE(WaitRequests(2, 10000));  // and the chain goes on
     EXPECT_EQ(nServiceLookups, 1);
+}
+
+// Hidden with price alerts set, the cycle goes on with a request naming only the
+// alerted stocks; shown again, it asks for them all. (Without an alert, hidden
+// sends nothing: the test above.)
+TEST_F(MarketTest, HiddenWithAlertsAsksOnlyForTheAlertedStocks)
+{
+    AnswerQuotes();
+    ASSERT_TRUE(service.Start());
+    Load("GOOG");
+    Load("MSFT");
+    Load("AAPL");
+    char error[STORE_ERROR_SIZE] = "";
+    AlertRule rule = {420 * ALERT_SCALE, 0, 0};
+    ASSERT_EQ(AlertsSet(StockFind("MSFT")->iKey, "MSFT", &rule, error), 1) << error;
+    ASSERT_EQ(AlertsSet(StockFind("AAPL")->iKey, "AAPL", &rule, error), 1) << error;
+    bHiddenInTray = 1;
+    QuoteRefreshStart();
+    ASSERT_TRUE(WaitRequests(2, 15000));
+    for (const std::string &request : service.Requests())
+        EXPECT_EQ(request, "GET /finance/info?client=ig&q=MSFT,AAPL, HTTP/1.0\r\n\r\n");
+    // The answer's quotes reach the rows, hidden or not.
+    ASSERT_TRUE(uitest::PumpUntil([&] { return Cell(1, 2) != "" && Cell(2, 2) != ""; }));
+    EXPECT_EQ(Cell(0, 2), "");
+
+    bHiddenInTray = 0;
+    size_t before = service.RequestCount();
+    ASSERT_TRUE(WaitRequests(before + 2, 15000));
+    EXPECT_EQ(service.Requests().back(), "GET /finance/info?client=ig&q=GOOG,MSFT,AAPL, HTTP/1.0\r\n\r\n");
 }
 
 TEST_F(MarketTest, ServerThatClosesWithoutAnsweringEndsTheCycleNormally)

@@ -3,6 +3,8 @@
 // plays "another program" that wrote or damaged the database.
 #include "stocks/store.h"
 
+#include "stocks/alert_store.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -105,8 +107,10 @@ protected:
 TEST_F(StoreTest, CreatesTheTableAndKeepsRowsAcrossOpens)
 {
     ASSERT_EQ(StoreOpen(path.c_str(), error), 1) << error;
-    EXPECT_EQ(Raw(path, "select sql from sqlite_master"),
+    EXPECT_EQ(Raw(path, "select sql from sqlite_master where name='stocks'"),
               std::vector<std::string>{"CREATE TABLE stocks (iKey INTEGER PRIMARY KEY, ticker TEXT)"});
+    EXPECT_EQ(Raw(path, "select name from sqlite_master where type='table' order by name"),
+              (std::vector<std::string>{"alert_history", "alerts", "stocks"}));
     EXPECT_EQ(LoadAll(), std::vector<std::string>{});  // an empty table: the handler is never called
     EXPECT_TRUE(loaded.empty());
     EXPECT_EQ(Insert("GOOG"), 1);
@@ -219,6 +223,165 @@ TEST_F(StoreTest, CloseIsHarmlessWhenClosed)
     StoreClose();
     StoreClose();
     ASSERT_EQ(StoreOpen(path.c_str(), error), 1) << error;  // and it opens again
+}
+
+// ---- the price alerts' tables ---------------------------------------------------
+
+void CollectAlert(int64_t key, const AlertRule *rule, const AlertState *state, void *out)
+{
+    char row[160];
+    snprintf(row, sizeof row, "%lld:%lld/%lld/%lld:%d%d%d/%lld", (long long)key, (long long)rule->above,
+             (long long)rule->below, (long long)rule->move, state->aboveResting, state->belowResting,
+             state->moveResting, (long long)state->moveClose);
+    ((std::vector<std::string> *)out)->push_back(row);
+}
+
+void CollectHistory(int64_t time, const char *ticker, const char *alert, const char *price, void *out)
+{
+    ((std::vector<std::string> *)out)->push_back(std::to_string(time) + "|" + ticker + "|" + alert + "|" + price);
+}
+
+class AlertStoreTest : public StoreTest {
+protected:
+    std::vector<std::string> Alerts()
+    {
+        std::vector<std::string> rows;
+        EXPECT_EQ(AlertStoreLoad(CollectAlert, &rows, error), 1) << error;
+        return rows;
+    }
+    std::vector<std::string> History(int limit)
+    {
+        std::vector<std::string> rows;
+        EXPECT_EQ(AlertStoreLoadHistory(limit, CollectHistory, &rows, error), 1) << error;
+        return rows;
+    }
+    int Save(int64_t key, AlertRule rule, AlertState state)
+    {
+        return AlertStoreSave(key, &rule, &state, error);
+    }
+};
+
+TEST_F(AlertStoreTest, AlertsAreKeptAcrossOpensAndGoWithTheirStock)
+{
+    ASSERT_EQ(StoreOpen(path.c_str(), error), 1) << error;
+    int64_t goog = Insert("GOOG"), msft = Insert("MSFT");
+    EXPECT_EQ(Save(goog, {4200000, 0, 0}, {}), 1) << error;
+    EXPECT_EQ(Save(msft, {0, 995000, 50000}, {0, 1, 1, 1000000}), 1) << error;
+    EXPECT_EQ(Save(77, {10000, 0, 0}, {}), 1) << error;  // no such stock: nothing is stored
+    StoreClose();
+
+    ASSERT_EQ(StoreOpen(path.c_str(), error), 1) << error;
+    EXPECT_EQ(Alerts(), (std::vector<std::string>{"1:4200000/0/0:000/0", "2:0/995000/50000:011/1000000"}));
+    AlertState rested = {1, 0, 0, 0};
+    EXPECT_EQ(AlertStoreSaveState(goog, &rested, error), 1) << error;
+    EXPECT_EQ(AlertStoreSaveState(77, &rested, error), 1) << error;  // no row: none is made
+    StockItem item = {};
+    item.iKey = msft;
+    ASSERT_EQ(StoreDelete(&item, error), 1) << error;
+    StoreClose();
+
+    ASSERT_EQ(StoreOpen(path.c_str(), error), 1) << error;
+    EXPECT_EQ(Alerts(), (std::vector<std::string>{"1:4200000/0/0:100/0"}));
+    EXPECT_EQ(Raw(path, "select count(*) from alerts"), std::vector<std::string>{"1"});
+    EXPECT_EQ(AlertStoreDelete(goog, error), 1) << error;
+    EXPECT_EQ(Alerts(), std::vector<std::string>{});
+    EXPECT_EQ(LoadAll(), std::vector<std::string>{"1:GOOG"});  // the stock stays
+}
+
+TEST_F(AlertStoreTest, AnOlderDatabaseOpensAndGainsTheTablesWithItsStocksUnchanged)
+{
+    Raw(path,
+        "create table stocks (iKey INTEGER PRIMARY KEY, ticker TEXT);"
+        "insert into stocks values (1, 'GOOG');"
+        "insert into stocks values (2, 'IBM');");
+    ASSERT_EQ(StoreOpen(path.c_str(), error), 1) << error;
+    EXPECT_EQ(Raw(path, "select name from sqlite_master where type='table' order by name"),
+              (std::vector<std::string>{"alert_history", "alerts", "stocks"}));
+    EXPECT_EQ(Raw(path, "select sql from sqlite_master where name='stocks'"),
+              std::vector<std::string>{"CREATE TABLE stocks (iKey INTEGER PRIMARY KEY, ticker TEXT)"});
+    EXPECT_EQ(LoadAll(), (std::vector<std::string>{"1:GOOG", "2:IBM"}));
+    EXPECT_EQ(Alerts(), std::vector<std::string>{});
+    EXPECT_EQ(History(100), std::vector<std::string>{});
+}
+
+TEST_F(AlertStoreTest, AStockAnotherProgramRemovedLeavesNoGhostAlert)
+{
+    ASSERT_EQ(StoreOpen(path.c_str(), error), 1) << error;
+    int64_t goog = Insert("GOOG"), ibm = Insert("IBM");
+    EXPECT_EQ(Save(goog, {4200000, 0, 0}, {}), 1);
+    EXPECT_EQ(Save(ibm, {1000000, 0, 0}, {}), 1);
+    StoreClose();
+    // An older Quotarion removes IBM and adds AAPL, which takes IBM's key again
+    // (SQLite reuses the highest): AAPL has no alert, and IBM's is gone.
+    Raw(path, "delete from stocks where iKey=2; insert into stocks values (NULL, 'AAPL');");
+    EXPECT_EQ(Raw(path, "select iKey from stocks where ticker='AAPL'"), std::vector<std::string>{"2"});
+    ASSERT_EQ(StoreOpen(path.c_str(), error), 1) << error;
+    EXPECT_EQ(Alerts(), std::vector<std::string>{"1:4200000/0/0:000/0"});
+    EXPECT_EQ(Raw(path, "select stock from alerts"), std::vector<std::string>{"1"});
+}
+
+TEST_F(AlertStoreTest, AFailureSaysSoAndChangesNothing)
+{
+    ASSERT_EQ(StoreOpen(path.c_str(), error), 1) << error;
+    int64_t goog = Insert("GOOG");
+    EXPECT_EQ(Save(goog, {4200000, 0, 0}, {}), 1);
+    // Another program refuses deletes of stocks and writes of alerts.
+    Raw(path,
+        "create trigger keep before delete on stocks begin select raise(abort, 'stocks are kept'); end;"
+        "create trigger fixed before update on alerts begin select raise(abort, 'alerts are fixed'); end;"
+        "create trigger nonew before insert on alerts begin select raise(abort, 'no new alerts'); end;");
+    StockItem item = {};
+    item.iKey = goog;
+    EXPECT_EQ(StoreDelete(&item, error), 0);
+    EXPECT_STREQ(error, "stocks are kept");
+    // The alert, deleted first in the same transaction, is back with its stock.
+    EXPECT_EQ(Alerts(), std::vector<std::string>{"1:4200000/0/0:000/0"});
+    EXPECT_EQ(LoadAll(), std::vector<std::string>{"1:GOOG"});
+    EXPECT_EQ(Save(goog, {4300000, 0, 0}, {}), 0);
+    EXPECT_STREQ(error, "no new alerts");
+    AlertState rested = {1, 0, 0, 0};
+    EXPECT_EQ(AlertStoreSaveState(goog, &rested, error), 0);
+    EXPECT_STREQ(error, "alerts are fixed");
+    EXPECT_EQ(Alerts(), std::vector<std::string>{"1:4200000/0/0:000/0"});
+    // A later statement works: no transaction was left open.
+    EXPECT_EQ(AlertStoreDelete(goog, error), 1) << error;
+    EXPECT_EQ(Raw(path, "select count(*) from alerts"), std::vector<std::string>{"0"});
+}
+
+AlertFiring Firing(const char *ticker, const char *condition, const char *price)
+{
+    AlertFiring f = {};
+    strcpy(f.ticker, ticker);
+    strcpy(f.condition, condition);
+    strcpy(f.price, price);
+    return f;
+}
+
+TEST_F(AlertStoreTest, HistoryIsStoredLiterallyNewestFirstAndBounded)
+{
+    ASSERT_EQ(StoreOpen(path.c_str(), error), 1) << error;
+    AlertFiring first[] = {Firing("O'NEIL", "above 1.00", "1.01"), Firing("x');drop--", "below 2.00", "1'9")};
+    ASSERT_EQ(AlertStoreAddHistory(first, 2, 1000, error), 1) << error;
+    AlertFiring second = Firing("MSFT", "move 5%", "420.00");
+    ASSERT_EQ(AlertStoreAddHistory(&second, 1, 2000, error), 1) << error;
+    EXPECT_EQ(History(100), (std::vector<std::string>{"2000|MSFT|move 5%|420.00",
+                                                      "1000|x');drop--|below 2.00|1'9",
+                                                      "1000|O'NEIL|above 1.00|1.01"}));
+    EXPECT_EQ(History(1), std::vector<std::string>{"2000|MSFT|move 5%|420.00"});
+
+    // At most 1,000 rows are kept: the newest.
+    std::vector<AlertFiring> many(250, Firing("GOOG", "above 1.00", "1.00"));
+    for (int batch = 0; batch < 4; batch++) {
+        for (int i = 0; i < 250; i++)
+            snprintf(many[i].price, sizeof many[i].price, "%d", batch * 250 + i);
+        ASSERT_EQ(AlertStoreAddHistory(many.data(), 250, 3000 + batch, error), 1) << error;
+    }
+    EXPECT_EQ(Raw(path, "select count(*) from alert_history"), std::vector<std::string>{"1000"});
+    std::vector<std::string> shown = History(100);
+    ASSERT_EQ(shown.size(), 100u);
+    EXPECT_EQ(shown.front(), "3003|GOOG|above 1.00|999");
+    EXPECT_EQ(shown.back(), "3003|GOOG|above 1.00|900");
+    EXPECT_EQ(Raw(path, "select min(price + 0) from alert_history"), std::vector<std::string>{"0"});
 }
 
 // ---- failures to bind the library, seen through a probe in its own folder -------

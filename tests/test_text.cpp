@@ -39,6 +39,30 @@ TEST(StoreText, InsertThatDoesNotFitWritesNothingPastTheBuffer)
         EXPECT_EQ(out[i], 'Z');
 }
 
+TEST(StoreText, QuotedTextIsOneLiteralOrNothing)
+{
+    struct Case {
+        const char *text;
+        size_t size;
+        const char *out;
+    } cases[] = {
+        {"above 420.00", 64, "'above 420.00'"},
+        {"x'); drop table stocks;--", 64, "'x''); drop table stocks;--'"},
+        {"", 3, "''"},
+        {"ab", 4, ""},  // 'ab' needs 5 bytes
+        {"ab", 5, "'ab'"},
+        {"'", 4, ""},
+        {"'", 5, "''''"},
+    };
+    for (const Case &c : cases) {
+        char out[80];
+        memset(out, 'Z', sizeof out);
+        EXPECT_EQ(StoreFormatQuoted(out, c.size, c.text), c.out[0] ? 1 : 0) << c.text;
+        EXPECT_STREQ(out, c.out) << c.text;
+        EXPECT_EQ(out[c.size], 'Z') << c.text;
+    }
+}
+
 TEST(StoreText, CopyTextCutAlwaysTerminates)
 {
     char out[8];

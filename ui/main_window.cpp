@@ -14,9 +14,12 @@
 #include "market/quote.h"
 #include "res/resource.h"
 #include "ui/about.h"
+#include "ui/alert_dialog.h"
+#include "ui/alert_history.h"
 #include "ui/dpi.h"
 #include "ui/globals.h"
 #include "ui/layout.h"
+#include "ui/notify.h"
 #include "ui/panel.h"
 #include "ui/product.h"
 #include "ui/stock_commands.h"
@@ -163,6 +166,12 @@ static LRESULT OnCommand(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     case IDM_REMOVESTOCK:
         StockRemove();
         return 0;
+    case IDM_PRICEALERT:
+        AlertCommand();
+        return 0;
+    case IDM_ALERTHISTORY:
+        AlertHistoryCommand();
+        return 0;
     case IDM_EXIT:
         DestroyWindow(window);
         return 0;
@@ -175,6 +184,7 @@ static LRESULT OnCommand(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 
 static LRESULT OnClose(HWND window)
 {
+    NotifyForget();  /* this balloon names no stock */
     TrayIconNotify(hMainWnd, NIM_MODIFY, WM_TRAY_CALLBACK, TRAY_ICON_ID, NULL, TRAY_TIP, TRAY_BALLOON);
     bHiddenInTray = 1;
     ShowWindow(window, SW_HIDE);
@@ -232,6 +242,8 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case WM_TRAY_CALLBACK:
         if (lParam == WM_LBUTTONDOWN)
             RestoreFromTray();
+        else if (lParam == NIN_BALLOONUSERCLICK)
+            NotifyBalloonClicked();  /* a price alert's notification */
         return 0;
     case WM_COMMAND:
         return OnCommand(window, message, wParam, lParam);

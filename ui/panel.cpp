@@ -11,8 +11,11 @@
 
 #include "market/history.h"
 #include "res/resource.h"
+#include "stocks/alerts.h"
 #include "stocks/stocks.h"
 #include "stocks/store.h"
+#include "ui/alert_dialog.h"
+#include "ui/alert_mark.h"
 #include "ui/chart.h"
 #include "ui/dpi.h"
 #include "ui/globals.h"
@@ -243,6 +246,11 @@ static INT_PTR OnPanelInit(HWND dialog)
     char errorText[STORE_ERROR_SIZE] = "";
     if (StoreLoadAll(StockLoadHandler, errorText)) {
         QuoteRequestBuild();
+        if (!AlertsLoad(errorText)) {
+            char message[256];
+            snprintf(message, sizeof message, "Failed to load the price alerts from database: %s", errorText);
+            MessageBoxA(NULL, message, NULL, MB_OK);
+        }
     } else {
         char message[256];
         snprintf(message, sizeof message, "Failed to load stock items from database: %s", errorText);
@@ -257,7 +265,11 @@ LRESULT StockListCustomDraw(NMLVCUSTOMDRAW *draw)
     case CDDS_PREPAINT:
         return CDRF_NOTIFYITEMDRAW;
     case CDDS_ITEMPREPAINT:
-        return CDRF_NOTIFYSUBITEMDRAW;
+        /* A row with a price alert gets its mark once it is drawn. */
+        return CDRF_NOTIFYSUBITEMDRAW | (AlertMarkWanted(draw) ? CDRF_NOTIFYPOSTPAINT : 0);
+    case CDDS_ITEMPOSTPAINT:
+        AlertMarkDraw(draw);
+        return CDRF_DODEFAULT;
     case CDDS_ITEMPREPAINT | CDDS_SUBITEM: {
         COLORREF text = RGB(0, 0, 0);
         if (draw->iSubItem == 3) {
@@ -296,6 +308,12 @@ static INT_PTR OnPanelNotify(HWND dialog, WPARAM wParam, LPARAM lParam)
     case NM_CLICK:
         HistoryRequest(dialog);
         return 0;
+    case NM_RCLICK: {
+        POINT screen;
+        GetCursorPos(&screen);
+        AlertRowMenu(header->hwndFrom, ((NMITEMACTIVATE *)lParam)->iItem, screen);
+        return 0;
+    }
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "res/resource.h"
+#include "stocks/alerts.h"
 #include "stocks/stocks.h"
 #include "stocks/store.h"
 #include "ui/add_stock.h"
@@ -143,6 +144,7 @@ void StockRemove(void)
         return;
     }
     SendMessageA(list, LVM_DELETEITEM, (WPARAM)index, 0);
+    AlertsForget(record->iKey);  /* the store deleted its alert with it */
     ListRemove(&StockList, record->node);
     LeaveCriticalSection(&csStockList);
 

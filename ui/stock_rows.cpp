@@ -99,6 +99,36 @@ static void StockRowsRefreshCall(intptr_t argument)
     }
 }
 
+StockItem *StockRowRecord(HWND list, int index)
+{
+    LVITEMA row;
+    ZeroMemory(&row, sizeof row);
+    row.mask = LVIF_PARAM;
+    row.iItem = index;
+    if (index < 0 || !SendMessageA(list, LVM_GETITEMA, 0, (LPARAM)&row))
+        return NULL;
+    return (StockItem *)row.lParam;
+}
+
+StockItem *StockRowFocused(int *index)
+{
+    HWND list = StockListView();
+    *index = list ? (int)SendMessageA(list, LVM_GETNEXTITEM, (WPARAM)-1, MAKELPARAM(LVNI_FOCUSED, 0)) : -1;
+    StockItem *record = *index >= 0 ? StockRowRecord(list, *index) : NULL;
+    if (!record)
+        *index = -1;
+    return record;
+}
+
+void StockRowSelect(HWND list, int index)
+{
+    LVITEMA state;
+    ZeroMemory(&state, sizeof state);
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageA(list, LVM_SETITEMSTATE, (WPARAM)index, (LPARAM)&state);
+}
+
 void StockRowsRefreshPost(void)
 {
     if (InterlockedExchange(&bRowsRefreshPending, 1) == 0 && !UiCallPost(StockRowsRefreshCall, 0))

@@ -21,6 +21,18 @@ void StockRowInsert(StockItem *item);
  * UI thread; a record that is no longer in StockList is ignored. */
 void StockRowRefresh(StockItem *item);
 
+/* The record a row carries as its item data; null for a row without one or no
+ * row. UI thread (records are freed only there, after their row). */
+StockItem *StockRowRecord(HWND list, int index);
+
+/* The focused row of the stock list view, selected or not (after a click, the
+ * clicked row), and its record; null (and *index -1) when no row has the
+ * focus. UI thread. */
+StockItem *StockRowFocused(int *index);
+
+/* Selects the row and gives it the focus. UI thread. */
+void StockRowSelect(HWND list, int index);
+
 /* Queues one refresh of every row on the UI thread; while one is queued, further
  * calls add nothing. Any thread; when the queue refuses, nothing is queued and
  * the next call tries again. */

@@ -247,23 +247,44 @@ class LiveStreamProgram(StreamCase):
     Only when --app-test names test_app.exe (its ctest entry holds the display
     and port 80)."""
 
-    def test_program_shows_a_streamed_price(self):
+    def run_app_test(self, name, price, **env):
+        """Runs one test of test_app.exe against a replay and a stream priced by price."""
         if not ARGS.app_test:
             self.skipTest("needs --app-test test_app.exe")
         self.replay = replay_server.Replay(*SERVER_CERT).start()
         self.stream = stream_server.StreamServer(*SERVER_CERT).start()
-        self.stream.price = lambda symbol, count: 12.34
+        self.stream.price = price
         env = dict(os.environ, QUOTARION_LIVE_TEST_URL="https://localhost:%d" % self.replay.port,
-                   QUOTARION_LIVE_TEST_STREAM_URL=self.stream.url("/?version=2"),
-                   QUOTARION_LIVE_TEST_STREAM_DAY=eastern_long(int(time.time() * 1000)).split(",")[0] + ",")
-        done = subprocess.run([ARGS.runner, ARGS.prefix, ARGS.app_test,
-                               "--gtest_filter=Program.ShowsAStreamedPriceThroughTheLiveService"],
+                   QUOTARION_LIVE_TEST_STREAM_URL=self.stream.url("/?version=2"), **env)
+        done = subprocess.run([ARGS.runner, ARGS.prefix, ARGS.app_test, "--gtest_filter=Program." + name],
                               capture_output=True, timeout=600, env=env, cwd=os.path.dirname(ARGS.app_test))
         out = done.stdout.decode("latin-1")
         sys.stderr.write(out[-1500:])
         self.assertEqual(0, done.returncode, out[-3000:])
         self.assertIn("[  PASSED  ] 1 test", out)
         self.assertTrue(self.stream.sent)
+        return out
+
+    def test_program_shows_a_streamed_price(self):
+        self.run_app_test("ShowsAStreamedPriceThroughTheLiveService", lambda symbol, count: 12.34,
+                          QUOTARION_LIVE_TEST_STREAM_DAY=eastern_long(int(time.time() * 1000)).split(",")[0] + ",")
+
+    def test_program_alerts_on_a_streamed_price_while_hidden(self):
+        """A user's alert on T000 (Above 12), the window hidden: the stream goes
+        from 11.00 to 12.34 once the program's test creates the file, and the
+        balloon follows; the seconds between are printed."""
+        cross = os.path.join(TMP, "cross-now")
+        price = lambda symbol, count: 12.34 if symbol == "T000" and os.path.exists(cross) else 11.00
+        out = self.run_app_test("AlertsOnAStreamedPriceWhileHidden", price,
+                                QUOTARION_LIVE_TEST_CROSS_FILE="Z:" + cross.replace("/", "\\"))
+        self.assertIn("the balloon showed", out)
+        crossing = [t for t, s, _, p in self.stream.sent if s == "T000" and p == 12.34]
+        self.assertTrue(crossing)
+        # When the first crossing frame went out after the file was made: the
+        # balloon's delay behind the frame is the program's printed time less this.
+        made = os.stat(cross).st_mtime
+        sent = crossing[0] + (time.time() - time.monotonic())
+        sys.stderr.write("the first crossing frame went out %.0f ms after the file was made\n" % ((sent - made) * 1000))
 
 
 def main():
