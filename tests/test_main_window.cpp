@@ -246,12 +246,16 @@ TEST_F(MainWindowTest, ToolbarAndMenuAddAndRemove)
 {
     AddThrough(hPanelDlg, IDC_TB_ADDSTOCK, "xyz");
     ASSERT_EQ(Rows(), 4);
-    EXPECT_EQ(Cell(3, 0) + Cell(3, 5), "xyz4");
+    EXPECT_EQ(Cell(3, 0) + Cell(3, 5), "XYZ4");
     AddThrough(hMainWnd, IDM_ADDSTOCK, "IBM");
     ASSERT_EQ(Rows(), 5);
-    AddThrough(hMainWnd, IDM_ADDSTOCK, "ibm");  // a duplicate in another case
+    {
+        stockview::MessageBoxes boxes;
+        AddThrough(hMainWnd, IDM_ADDSTOCK, "ibm");  // a duplicate in another case
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{"IBM is already in the list"});
+    }
     EXPECT_EQ(Rows(), 5);
-    EXPECT_STREQ(acQuoteRequest, "GET /finance/info?client=ig&q=GOOG,MSFT,AAPL,xyz,IBM, HTTP/1.0\r\n\r\n");
+    EXPECT_STREQ(acQuoteRequest, "GET /finance/info?client=ig&q=GOOG,MSFT,AAPL,XYZ,IBM, HTTP/1.0\r\n\r\n");
 
     Focus(1, /*select=*/true);
     SendMessageA(hPanelDlg, WM_COMMAND, IDC_TB_DELETESTOCK, 0);
@@ -261,7 +265,7 @@ TEST_F(MainWindowTest, ToolbarAndMenuAddAndRemove)
     SendMessageA(hMainWnd, WM_COMMAND, IDM_REMOVESTOCK, 0);
     EXPECT_EQ(Rows(), 3);
     EXPECT_EQ(Cell(0, 0), "AAPL");
-    EXPECT_STREQ(acQuoteRequest, "GET /finance/info?client=ig&q=AAPL,xyz,IBM, HTTP/1.0\r\n\r\n");
+    EXPECT_STREQ(acQuoteRequest, "GET /finance/info?client=ig&q=AAPL,XYZ,IBM, HTTP/1.0\r\n\r\n");
 
     // Enter and Escape reach the panel without any dialog handling: nothing is removed.
     Focus(0, true);
