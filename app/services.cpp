@@ -12,6 +12,7 @@
 #include "base/list.h"
 #include "base/run_flags.h"
 #include "base/ui_call.h"
+#include "market/quote_health.h"
 #include "market/receive_buffer.h"
 #include "net/sock.h"
 #include "stocks/stocks.h"
@@ -32,6 +33,7 @@ int ServicesStart(void)
     UiCallInit();
     StockListInit();
     StockSetQuoteHook(StockRowsRefreshPost);  /* before any quote can arrive */
+    QuoteHealthReset(StockRowsRefreshPost);   /* the marker shows in the rows */
     TimerInit();
     return result;
 }

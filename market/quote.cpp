@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "base/run_flags.h"
+#include "market/quote_health.h"
 #include "market/quote_scan.h"
 #include "market/receive_buffer.h"
 #include "market/service.h"
@@ -23,6 +24,7 @@ static volatile int32_t nQuoteBytes;      /* I/O thread: bytes gathered of the c
 static SRWLOCK srwQuote = SRWLOCK_INIT;   /* guards hQuoteConn against the watchdog */
 static volatile long nQuoteGen;           /* generation of the current quote connection */
 static char acQuoteBuf[QUOTE_BUFFER_SIZE];  /* I/O thread only */
+static volatile long bQuoteCycleGood;     /* the current cycle got a readable answer */
 
 static void QuoteArmNext(void)
 {
@@ -59,10 +61,12 @@ void QuoteRefreshTimer(intptr_t argument)
      * connect to: the next cycle tries again. */
     char address[SERVICE_ADDR_SIZE];
     if (!ServiceAddrLookup(address)) {
+        QuoteHealthNote(0);
         QuoteArmNext();
         return;
     }
     nQuoteBytes = 0;
+    InterlockedExchange(&bQuoteCycleGood, 0);
 
     long generation = InterlockedIncrement(&nQuoteGen);
     int result = SockConnect(generation, address, SERVICE_PORT, QuoteSocketEvent, &hQuoteConn);
@@ -71,6 +75,7 @@ void QuoteRefreshTimer(intptr_t argument)
         TimerAdd(QUOTE_WATCHDOG_MS, generation, QuoteWatchdog);
     } else if (!bShuttingDown) {
         /* No connection, so no event will ever arm the next cycle: arm it here. */
+        QuoteHealthNote(0);
         QuoteArmNext();
     }
 }
@@ -121,9 +126,14 @@ void QuoteReceive(int32_t length)
     if (length <= 0)
         return;
     size_t count = (size_t)nQuoteBytes;
-    QuoteReceiveBlock(acQuoteBuf, sizeof acQuoteBuf, &count, acReceiveBuffer, (size_t)length, QuoteApplyRecord,
-                      NULL, NULL);
+    int scanned = -1;
+    int gathered = QuoteReceiveBlock(acQuoteBuf, sizeof acQuoteBuf, &count, acReceiveBuffer, (size_t)length,
+                                     QuoteApplyRecord, NULL, &scanned);
     nQuoteBytes = (int32_t)count;
+    /* An answer that ended and holds the quote list (even an empty one) means
+     * the service answers; anything else leaves the cycle a failure. */
+    if (gathered == QUOTE_GATHER_COMPLETE && scanned >= 0)
+        InterlockedExchange(&bQuoteCycleGood, 1);
 }
 
 intptr_t QuoteSocketEvent(intptr_t userData, int event, intptr_t info1, intptr_t info2, intptr_t info3)
@@ -142,9 +152,12 @@ intptr_t QuoteSocketEvent(intptr_t userData, int event, intptr_t info1, intptr_t
     case SOCK_EV_CLOSED:
     case SOCK_EV_CONNECT_FAILED:
         AcquireSRWLockExclusive(&srwQuote);
-        if (userData == nQuoteGen)
+        int current = userData == nQuoteGen;
+        if (current)
             hQuoteConn = NULL;
         ReleaseSRWLockExclusive(&srwQuote);
+        if (current && !bShuttingDown)
+            QuoteHealthNote((int)bQuoteCycleGood);
         QuoteArmNext();
         break;
     }

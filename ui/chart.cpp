@@ -33,6 +33,25 @@ static void ChartPaintSeries(HDC dc, int W, int H, HPEN pen)
     SelectObject(dc, previous);
 }
 
+/* The chart's one line when it has no year to draw, centred over the axes in
+ * the window's regular font. */
+static void ChartPaintEmptyText(HDC dc, int W, int H)
+{
+    char text[96];
+    HistoryChartText(text, sizeof text);
+    if (!text[0])
+        return;
+    RECT area = {0, 0, W, H};
+    HGDIOBJ previousFont = hFontRegular ? SelectObject(dc, hFontRegular) : NULL;
+    int previousMode = SetBkMode(dc, TRANSPARENT);
+    COLORREF previousColour = SetTextColor(dc, RGB(0, 0, 0));
+    DrawTextA(dc, text, -1, &area, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    SetTextColor(dc, previousColour);
+    SetBkMode(dc, previousMode);
+    if (previousFont)
+        SelectObject(dc, previousFont);
+}
+
 /* What WM_PAINT draws into a client area of width x height, at the window's
  * DPI: the ticks' length (10 pixels at 96 DPI) and the pens' width (1) scaled;
  * at 96 DPI the design's own pens (the DC's default and hPenRed). */
@@ -58,6 +77,7 @@ static void ChartPaint(HDC dc, int width, int height, int dpi)
     for (int i = 0; i < 3; i++)
         DrawLine(dc, 0, H - i * t, tick, H - i * t);
     ChartPaintSeries(dc, W, H, seriesPen ? seriesPen : hPenRed);
+    ChartPaintEmptyText(dc, W, H);
 
     if (previousPen)
         SelectObject(dc, previousPen);
