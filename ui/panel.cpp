@@ -227,10 +227,6 @@ static void PanelLayout(HWND dialog, int dpi, int first)
 
 void PanelDpiChanged(HWND dialog, int dpi)
 {
-    /* The user's widths go through the store at the old DPI, so the layout at
-     * the new one scales them rather than the design's. */
-    if (StockListColumns.listWindow)
-        ColumnWidthsSave(StockListColumns.listWindow, StockListColumns.columnCount, nPanelDpi);
     DestroyBitmapToolbar(hPanelToolbar, PanelToolbarButtons, PANEL_TOOLBAR_BUTTONS);
     hPanelToolbar = NULL;
     if (hCaptionStocks)
