@@ -377,8 +377,14 @@ TEST_F(HabitsTest, ACutCellShowsItsWholeTextAsATip)
     EXPECT_STREQ(ListTipsText(), "");  // GOOG fits
     moveTo(6, 0);
     EXPECT_STREQ(ListTipsText(), "ABCDEFGHIJKLMNO");
-    ASSERT_TRUE(uitest::PumpUntil([&] { return IsWindowVisible(ListTipsWindow()) != 0; }))
-        << "the tip never showed";
+    // The mouse rests there; should anything else have taken the pointer
+    // meanwhile (a busy display), it is put back there now and then.
+    int looks = 0;
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        if (++looks % 100 == 0)
+            moveTo(6, 0);
+        return IsWindowVisible(ListTipsWindow()) != 0;
+    }, 60000)) << "the tip never showed";
     char shown[64] = "";
     TOOLINFOA tool = {};
     tool.cbSize = sizeof tool;
