@@ -12,6 +12,7 @@
 #include "base/list.h"
 #include "base/run_flags.h"
 #include "base/ui_call.h"
+#include "market/quote_health.h"
 #include "market/receive_buffer.h"
 #include "net/sock.h"
 #include "stocks/alerts.h"
@@ -35,6 +36,7 @@ int ServicesStart(void)
     StockListInit();
     StockSetQuoteHook(StockRowsRefreshPost);  /* before any quote can arrive */
     AlertsSetHook(NotifyAlertsPost);
+    QuoteHealthReset(StockRowsRefreshPost);   /* the marker shows in the rows */
     TimerInit();
     return result;
 }

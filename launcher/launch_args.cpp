@@ -89,33 +89,47 @@ static int Fail(char *args, char *problem, size_t problemSize, const char *text,
 int LaunchServiceArguments(const LaunchSettings *settings, char *args, size_t argsSize, char *problem,
                            size_t problemSize)
 {
+    const char *key = NULL;
+    return LaunchServiceArgumentsKey(settings, args, argsSize, problem, problemSize, &key);
+}
+
+int LaunchServiceArgumentsKey(const LaunchSettings *settings, char *args, size_t argsSize, char *problem,
+                              size_t problemSize, const char **key)
+{
     const char *provider = settings->provider[0] ? settings->provider : LAUNCH_DEFAULT_PROVIDER;
     static const char *const tooLong = "The settings hold a value too long for the quote service's command line%s.";
     int ok = 1;
 
     args[0] = '\0';
+    *key = NULL;
     if (problemSize)
         problem[0] = '\0';
+    *key = "Provider";
     if (!IsPlainName(provider))
         return Fail(args, problem, problemSize,
                     "\"%s\" is not a provider name (letters, digits, - and _ only): use simulated, csv, "
                     "yahoo or finnhub.",
                     provider);
+    *key = NULL;
     if (EqualsIgnoringCase(provider, LAUNCH_PROVIDER_SIMULATED))
         return 1;
     if (EqualsIgnoringCase(provider, LAUNCH_PROVIDER_CSV)) {
+        *key = "DataFolder";
         if (!settings->dataFolder[0])
             return Fail(args, problem, problemSize,
                         "Provider=csv needs DataFolder, the folder of your TICKER.csv files%s.", "");
+        *key = NULL;
         ok = LaunchAppendArgument(args, argsSize, "--data") &&
              LaunchAppendArgument(args, argsSize, settings->dataFolder);
         return ok ? 1 : Fail(args, problem, problemSize, tooLong, "");
     }
     /* Only a live provider streams: csv and the simulated market ignore Stream. */
     int streamOff = EqualsIgnoringCase(settings->stream, "off");
-    if (!streamOff && settings->stream[0] && !EqualsIgnoringCase(settings->stream, "on"))
+    if (!streamOff && settings->stream[0] && !EqualsIgnoringCase(settings->stream, "on")) {
+        *key = "Stream";
         return Fail(args, problem, problemSize, "\"Stream=%s\" is neither on nor off: write Stream=on or Stream=off.",
                     settings->stream);
+    }
     ok = LaunchAppendArgument(args, argsSize, "--provider") && LaunchAppendArgument(args, argsSize, provider);
     if (ok && settings->keyFile[0])
         ok = LaunchAppendArgument(args, argsSize, "--key-file") &&
@@ -132,6 +146,68 @@ int LaunchServiceArguments(const LaunchSettings *settings, char *args, size_t ar
         ok = LaunchAppendArgument(args, argsSize, "--stream-url") &&
              LaunchAppendArgument(args, argsSize, settings->streamUrl);
     return ok ? 1 : Fail(args, problem, problemSize, tooLong, "");
+}
+
+/* text[0..length) without blanks at both ends equals name, ignoring case. */
+static int NameIs(const char *text, size_t length, const char *name)
+{
+    while (length && (*text == ' ' || *text == '\t')) {
+        text++;
+        length--;
+    }
+    while (length && (text[length - 1] == ' ' || text[length - 1] == '\t'))
+        length--;
+    size_t n = strlen(name);
+    if (length != n)
+        return 0;
+    for (size_t i = 0; i < n; i++) {
+        char x = text[i] >= 'A' && text[i] <= 'Z' ? (char)(text[i] + 32) : text[i];
+        char y = name[i] >= 'A' && name[i] <= 'Z' ? (char)(name[i] + 32) : name[i];
+        if (x != y)
+            return 0;
+    }
+    return 1;
+}
+
+int LaunchSettingLine(const char *text, size_t length, const char *section, const char *key)
+{
+    int line = 0, inSection = 0, sectionSeen = 0;
+    size_t at = 0;
+    while (at < length) {
+        size_t end = at;
+        while (end < length && text[end] != '\n')
+            end++;
+        line++;
+        size_t stop = end > at && text[end - 1] == '\r' ? end - 1 : end;
+        size_t first = at;
+        while (first < stop && (text[first] == ' ' || text[first] == '\t'))
+            first++;
+        if (first < stop && text[first] == '[') {
+            size_t close = first + 1;
+            while (close < stop && text[close] != ']')
+                close++;
+            if (inSection)
+                sectionSeen = 1;
+            inSection = !sectionSeen && close < stop && NameIs(text + first + 1, close - first - 1, section);
+        } else if (inSection && first < stop && text[first] != ';') {
+            size_t equals = first;
+            while (equals < stop && text[equals] != '=')
+                equals++;
+            if (equals < stop && NameIs(text + first, equals - first, key))
+                return line;
+        }
+        at = end + 1;
+    }
+    return 0;
+}
+
+unsigned LaunchRestartDelayMs(unsigned previousMs, unsigned long ranMs)
+{
+    if (previousMs == 0 || ranMs >= LAUNCH_RESTART_CALM_MS)
+        return LAUNCH_RESTART_FIRST_MS;
+    if (previousMs >= LAUNCH_RESTART_MAX_MS / 2)
+        return LAUNCH_RESTART_MAX_MS;
+    return previousMs * 2;
 }
 
 int LaunchIsQuoteAnswer(const char *answer, size_t length)

@@ -56,6 +56,30 @@ int LaunchAppendArgument(char *line, size_t size, const char *arg);
 int LaunchServiceArguments(const LaunchSettings *settings, char *args, size_t argsSize, char *problem,
                            size_t problemSize);
 
+/* As LaunchServiceArguments, and on failure *key names the setting the problem
+ * is about ("Provider", "DataFolder", "Stream"), or null when it is about no
+ * one setting (text that does not fit). *key is null on success. */
+int LaunchServiceArgumentsKey(const LaunchSettings *settings, char *args, size_t argsSize, char *problem,
+                              size_t problemSize, const char **key);
+
+/* The line number (from 1) of the setting key in section [section] of a
+ * settings file's text (length bytes), as Windows' profile reader finds it:
+ * section and key names in any letter case, blanks around them allowed, the
+ * first such line of the first such section; lines starting with ; are
+ * comments. 0 when the section has no such line. */
+int LaunchSettingLine(const char *text, size_t length, const char *section, const char *key);
+
+/* The service the launcher started ended without being asked to: it is started
+ * again after a delay that grows while it keeps ending. previousMs is the delay
+ * before the run that just ended (0 for the first start) and ranMs how long that
+ * run lasted. The first restart, and one after a run of LAUNCH_RESTART_CALM_MS
+ * or more, waits LAUNCH_RESTART_FIRST_MS; each next one twice the one before,
+ * at most LAUNCH_RESTART_MAX_MS (1, 2, 4, 8, 16, 32, 60, 60 ... s). */
+#define LAUNCH_RESTART_FIRST_MS 1000u
+#define LAUNCH_RESTART_MAX_MS 60000u
+#define LAUNCH_RESTART_CALM_MS 120000ul
+unsigned LaunchRestartDelayMs(unsigned previousMs, unsigned long ranMs);
+
 /* 1 when answer (length bytes, the start of what port 80 sent back to
  * LAUNCH_PROBE_REQUEST) is a quote service's quote answer: status 200 and a
  * body in the quote layout. 0 for anything else, including nothing. */

@@ -13,8 +13,17 @@
  * starts without quotes.
  *
  * When Quotarion already runs (its single-instance mutex is held), the launcher
- * starts and stops nothing: it brings the running window back as a click on its
- * notification-area icon does, and ends.
+ * brings the running window back as a click on its notification-area icon does.
+ * When something answers on port 80 it does nothing else and ends; when nothing
+ * does (the settings were bad at the first start, or the service is down), it
+ * reads the settings again and starts the service, which it then keeps for as
+ * long as a Quotarion runs, as the first launcher would have.
+ *
+ * The launcher watches the service it started: one that ends without being
+ * asked to is started again after a delay that grows while it keeps ending
+ * (1 s, doubled each time, at most 60 s; LaunchRestartDelayMs), with one line
+ * in the service's log each time. Should another launcher have started a
+ * service meanwhile, this one leaves it to that launcher.
  *
  * Launchers take turns (their own mutex): one holds it from its start until its
  * Quotarion holds the single-instance mutex, so a second click on the shortcut
@@ -286,7 +295,8 @@ static void LogLine(const char *log, const char *text)
  * none could be made, jobError then saying why; szServiceNote then holds the
  * line for the log). Returns 1 with process filled; 0 with the reason told to
  * the user. */
-static int StartService(const char *args, const char *log, HANDLE job, DWORD jobError, PROCESS_INFORMATION *process)
+static int StartService(const char *args, const char *log, HANDLE job, DWORD jobError, PROCESS_INFORMATION *process,
+                        int quiet)
 {
     char exe[MAX_PATH], line[LAUNCH_ARGS_MAX + 2 * MAX_PATH + 16] = "";
     if (!InFolder(szFolder, "QuoteServer.exe", exe, sizeof exe) || !LaunchAppendArgument(line, sizeof line, exe) ||
@@ -300,6 +310,13 @@ static int StartService(const char *args, const char *log, HANDLE job, DWORD job
     BOOL started = CreateProcessA(exe, line, NULL, NULL, FALSE, CREATE_NO_WINDOW | CREATE_SUSPENDED, NULL, szFolder,
                                   &startup, process);
     DWORD error = GetLastError();
+    if (!started && quiet) {
+        char line2[256 + MAX_PATH];
+        snprintf(line2, sizeof line2, "QuotarionLauncher: %s could not be started again (Windows error %lu)\r\n", exe,
+                 (unsigned long)error);
+        LogLine(log, line2);
+        return 0;
+    }
     if (!started) {
         Tell(MB_ICONWARNING,
              "Quotarion's quote service could not be started (Windows error %lu), so Quotarion will show no "
@@ -459,6 +476,38 @@ static HANDLE CreateServiceJob(DWORD *error)
     return job;
 }
 
+static char szServiceArgs[LAUNCH_ARGS_MAX];  /* the arguments the service was started with */
+
+/* Tells the user which setting cannot be used: the file, the line (or that the
+ * line is missing), what to write, and that starting Quotarion again, once the
+ * file is fixed, starts the service with it. */
+static void TellSettingsProblem(const char *ini, const char *key, const char *problem)
+{
+    char where[256] = "";
+    if (key) {
+        int line = 0;
+        HANDLE file = CreateFileA(ini, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, NULL);
+        if (file != INVALID_HANDLE_VALUE) {
+            static char text[64 * 1024];
+            DWORD got = 0;
+            if (ReadFile(file, text, sizeof text, &got, NULL))
+                line = LaunchSettingLine(text, got, LAUNCH_SETTINGS_SECTION, key);
+            CloseHandle(file);
+        }
+        if (line > 0)
+            snprintf(where, sizeof where, "Line %d, the %s setting: ", line, key);
+        else
+            snprintf(where, sizeof where, "The %s setting (no such line under [%s]; add one): ", key,
+                     LAUNCH_SETTINGS_SECTION);
+    }
+    Tell(MB_ICONWARNING,
+         "The quote service settings in %s cannot be used, so Quotarion will show no quotes.\n\n%s%s\n\n"
+         "Fix the file with a text editor, save it, then start Quotarion again (from the Start menu): that "
+         "starts the quote service with the new settings, also while Quotarion is still open.",
+         ini, where, problem);
+}
+
 /* Makes sure a quote service answers on port 80, one started here writing its
  * log to log. Returns 1 when this launcher started one (service filled), 0 when
  * it did not (one already answers, or the user was told why there is none). */
@@ -487,13 +536,14 @@ static int EnsureService(const char *log, HANDLE job, DWORD jobError, PROCESS_IN
         return 0;
     LaunchSettings settings;
     ReadSettings(ini, &settings);
-    char args[LAUNCH_ARGS_MAX], problem[LAUNCH_PROBLEM_MAX];
-    if (!LaunchServiceArguments(&settings, args, sizeof args, problem, sizeof problem)) {
-        Tell(MB_ICONWARNING, "The quote service settings in %s cannot be used, so Quotarion will show no quotes.\n\n%s",
-             ini, problem);
+    char problem[LAUNCH_PROBLEM_MAX];
+    const char *key = NULL;
+    if (!LaunchServiceArgumentsKey(&settings, szServiceArgs, sizeof szServiceArgs, problem, sizeof problem, &key)) {
+        TellSettingsProblem(ini, key, problem);
         return 0;
     }
-    if (!StartService(args, log, job, jobError, service))
+    const char *args = szServiceArgs;
+    if (!StartService(args, log, job, jobError, service, 0))
         return 0;
     if (!WaitUntilListening(service, log)) {
         CloseHandle(service->hThread);
@@ -642,6 +692,130 @@ static void KeepServiceWhileQuotarionRuns(HANDLE turn, const char *log)
     }
 }
 
+/* The running Quotarion's process (waitable), found by its window; null while
+ * it has no window yet or cannot be opened. */
+static HANDLE OpenRunningQuotarion(void)
+{
+    HWND window = NULL;
+    EnumWindows(FindMainWindow, (LPARAM)&window);
+    DWORD pid = 0;
+    if (window)
+        GetWindowThreadProcessId(window, &pid);
+    return pid ? OpenProcess(SYNCHRONIZE, FALSE, pid) : NULL;
+}
+
+/* Waits until the program ends (program: its process; null: until no
+ * Quotarion runs) or, when service is not null, until the service ends; waits
+ * at most ms (INFINITE: no limit). 1 when the service ended, 2 when the
+ * program did, 0 when the time ran out. The program counts first. */
+static int WaitProgramOrService(HANDLE program, HANDLE service, DWORD ms)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        HANDLE found = NULL;
+        if (!program) {
+            if (!QuotarionRuns())
+                return 2;
+            found = OpenRunningQuotarion();
+        }
+        HANDLE watched = program ? program : found;
+        HANDLE waits[2];
+        DWORD count = 0;
+        if (watched)
+            waits[count++] = watched;
+        if (service)
+            waits[count++] = service;
+        DWORD elapsed = GetTickCount() - start;
+        DWORD left = ms == INFINITE ? INFINITE : (elapsed >= ms ? 0 : ms - elapsed);
+        /* Without the program's process, QuotarionRuns is asked again now and then. */
+        DWORD slice = watched ? left : (left < 500 ? left : 500);
+        DWORD result = count ? WaitForMultipleObjects(count, waits, FALSE, slice) : (Sleep(slice), WAIT_TIMEOUT);
+        if (found)
+            CloseHandle(found);
+        if (watched && result == WAIT_OBJECT_0) {
+            if (program)
+                return 2;
+            continue;  /* that Quotarion ended: is another one running? */
+        }
+        if (service && result == WAIT_OBJECT_0 + count - 1)
+            return 1;
+        if (ms != INFINITE && GetTickCount() - start >= ms)
+            return 0;
+    }
+}
+
+/* Waits, without telling anyone, until a service started again listens on port
+ * 80, ends, or has had LAUNCH_READY_TIMEOUT_MS. */
+static void WaitUntilListeningQuietly(HANDLE service)
+{
+    DWORD start = GetTickCount();
+    while (WaitForSingleObject(service, 100) != WAIT_OBJECT_0 && GetTickCount() - start < LAUNCH_READY_TIMEOUT_MS) {
+        SOCKET s = ConnectToPort();
+        if (s != INVALID_SOCKET) {
+            closesocket(s);
+            return;
+        }
+    }
+}
+
+/* Keeps the service this launcher started answering while the program runs
+ * (program: its process; null: any Quotarion). A service that ends without
+ * being asked to is started again with the same arguments after a delay that
+ * grows while it keeps ending (LaunchRestartDelayMs: 1 s up to 60 s), with one
+ * line in its log each time. Returns once the program has ended; *own is then
+ * 1 with service filled when this launcher has a running service to stop, or
+ * 0 when it has none (its last start failed, or another launcher started one
+ * on port 80 while this one waited: that one keeps it). */
+static void KeepServiceAlive(HANDLE program, PROCESS_INFORMATION *service, int *own, const char *log, HANDLE job,
+                             DWORD jobError, HANDLE turn)
+{
+    unsigned delay = 0;
+    DWORD startedAt = GetTickCount();
+    unsigned long lastCode = 0, lastRan = 0;
+    while (*own || delay) {
+        if (*own) {
+            if (WaitProgramOrService(program, service->hProcess, INFINITE) == 2)
+                return;
+            DWORD code = 0;
+            GetExitCodeProcess(service->hProcess, &code);
+            CloseHandle(service->hThread);
+            CloseHandle(service->hProcess);
+            memset(service, 0, sizeof *service);
+            *own = 0;
+            lastCode = code;
+            lastRan = GetTickCount() - startedAt;
+        }
+        delay = LaunchRestartDelayMs(delay, lastRan);
+        if (WaitProgramOrService(program, NULL, delay) == 2)
+            return;
+
+        TakeTurn(turn);
+        SOCKET s = ConnectToPort();
+        if (s != INVALID_SOCKET) {
+            closesocket(s);
+            EndTurn(turn);
+            LogLine(log, "QuotarionLauncher: port 80 answers again, started by another launcher, which keeps "
+                         "the quote service now\r\n");
+            return;
+        }
+        *own = StartService(szServiceArgs, log, job, jobError, service, 1);
+        if (*own)
+            WaitUntilListeningQuietly(service->hProcess);
+        EndTurn(turn);
+        startedAt = GetTickCount();
+        lastRan = 0;
+        if (!*own)
+            continue;  /* StartService said why in the log; the next try waits longer */
+        /* After the new start, so the line is in the log the new service writes. */
+        char line[256];
+        snprintf(line, sizeof line,
+                 "QuotarionLauncher: the quote service ended by itself (exit code %lu); started again after "
+                 "%u s\r\n",
+                 lastCode, delay / 1000);
+        LogLine(log, line);
+    }
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand)
 {
     (void)instance;
@@ -669,20 +843,42 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
      * running, instead of a port that looks free or taken by a stranger. */
     HANDLE turn = CreateMutexA(NULL, FALSE, LAUNCHER_MUTEX_NAME);
     TakeTurn(turn);
-    /* A click while Quotarion runs: Quotarion itself would only end again, and
-     * a service started now would find the port taken. */
-    if (ShowRunningQuotarion()) {
-        EndTurn(turn);
-        if (turn)
-            CloseHandle(turn);
-        return 0;
-    }
     WSADATA wsa;
     int haveSockets = WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
     DWORD jobError = 0;
     HANDLE job = CreateServiceJob(&jobError);
     PROCESS_INFORMATION service;
     memset(&service, 0, sizeof service);
+
+    /* A click while Quotarion runs: Quotarion itself would only end again. When
+     * its service answers, the window is brought back and nothing else
+     * happens; when nothing answers on port 80 (the settings were bad, or the
+     * service is down), this launcher reads the settings again and starts the
+     * service, and keeps it for as long as a Quotarion runs. */
+    if (QuotarionRuns()) {
+        int ownService = 0;
+        SOCKET s = haveSockets ? ConnectToPort() : INVALID_SOCKET;
+        if (s != INVALID_SOCKET)
+            closesocket(s);
+        else if (haveSockets)
+            ownService = EnsureService(log, job, jobError, &service);
+        ShowRunningQuotarion();
+        EndTurn(turn);
+        if (ownService)
+            KeepServiceAlive(NULL, &service, &ownService, log, job, jobError, turn);
+        if (ownService) {
+            KeepServiceWhileQuotarionRuns(turn, log);
+            StopService(&service);
+            EndTurn(turn);
+        }
+        if (turn)
+            CloseHandle(turn);
+        if (job)
+            CloseHandle(job);
+        if (haveSockets)
+            WSACleanup();
+        return 0;
+    }
     int ownService = haveSockets && EnsureService(log, job, jobError, &service);
 
     PROCESS_INFORMATION program;
@@ -692,9 +888,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
         WaitForQuotarionMutex(program.hProcess);
     EndTurn(turn);
     if (started) {
-        /* Quotarion ends only by Tools > Exit; then so does the service we started. */
+        /* Quotarion ends only by Tools > Exit; then so does the service we
+         * started, which is started again meanwhile whenever it ends by itself. */
         if (ownService)
-            WaitForSingleObject(program.hProcess, INFINITE);
+            KeepServiceAlive(program.hProcess, &service, &ownService, log, job, jobError, turn);
         GetExitCodeProcess(program.hProcess, &exitCode);
         if (exitCode == STILL_ACTIVE)
             exitCode = 0;

@@ -25,6 +25,7 @@
 #include <string.h>
 
 #include "base/ui_call.h"
+#include "market/chart_text.h"
 #include "market/receive_buffer.h"
 #include "market/service.h"
 #include "res/resource.h"
@@ -41,6 +42,9 @@ static char acHistoryBuf[HISTORY_BUFFER_SIZE];  /* I/O thread */
 static volatile int32_t nHistoryBytes;        /* I/O thread */
 static volatile long nHistoryGen;  /* generation of the current request; 0 before the first */
 static long nGatherGen;            /* I/O thread: generation whose answer acHistoryBuf holds */
+static volatile long nHistoryCutGen;  /* generation the watchdog cut: never parsed */
+static int nChartState = CHART_STATE_IDLE;  /* UI thread: what the chart holds */
+static char szChartTicker[16];              /* UI thread: the ticker it is about */
 
 /* A parsed answer on its way to the user-interface thread. */
 struct HistoryResult {
@@ -64,6 +68,40 @@ static void HistoryShowEmpty(HWND panel)
     RedrawWindow(panel, NULL, NULL, RDW_INVALIDATE | RDW_INTERNALPAINT | RDW_ERASE | RDW_ERASENOW);
 }
 
+/* UI thread: what the chart holds now; repaints the panel so its line follows. */
+static void HistorySetState(int state)
+{
+    nChartState = state;
+    if (hHistoryPanel)
+        RedrawWindow(hHistoryPanel, NULL, NULL, RDW_INVALIDATE | RDW_INTERNALPAINT | RDW_ERASE | RDW_ERASENOW);
+}
+
+/* UI thread: the request of the generation got no answer it could draw. */
+static void HistoryFailed(intptr_t generation)
+{
+    if ((long)generation == nHistoryGen)
+        HistorySetState(CHART_STATE_UNAVAILABLE);
+}
+
+void HistoryChartText(char *out, size_t size)
+{
+    ChartEmptyText(nChartState, szChartTicker, out, size);
+}
+
+/* Timer thread: a request still open HISTORY_WATCHDOG_MS after it began is
+ * given up, so a service that accepts and never answers cannot leave the chart
+ * waiting for ever; whatever it gathered is never drawn. */
+static void HistoryWatchdog(intptr_t generation)
+{
+    AcquireSRWLockExclusive(&srwHistory);
+    if ((long)generation == nHistoryGen && hHistoryConn) {
+        InterlockedExchange(&nHistoryCutGen, (long)generation);
+        SockClose(hHistoryConn);  /* its final event says the request failed */
+        hHistoryConn = NULL;
+    }
+    ReleaseSRWLockExclusive(&srwHistory);
+}
+
 /* UI thread: opens the connection of a request whose address is known, unless
  * a newer click or a reset has made the request stale meanwhile. */
 static void HistoryConnect(long generation, const char *address)
@@ -75,7 +113,11 @@ static void HistoryConnect(long generation, const char *address)
         return;
     /* The socket layer stores the handle before the entry becomes visible to the
      * I/O thread, so every event of this generation finds it set. */
-    SockConnect(generation, address, SERVICE_PORT, HistorySocketEvent, &hHistoryConn);
+    int result = SockConnect(generation, address, SERVICE_PORT, HistorySocketEvent, &hHistoryConn);
+    if (result == SOCK_OK || result == SOCK_CONNECT_PENDING || result == SOCK_CONNECT_FAILED)
+        TimerAdd(HISTORY_WATCHDOG_MS, generation, HistoryWatchdog);  /* a final event will come */
+    else
+        HistoryFailed(generation);  /* no connection, so no event either */
 }
 
 /* UI thread: the address is known now; the request it waited for goes on. */
@@ -96,6 +138,8 @@ static void HistoryLookup(intptr_t generation)
     char address[SERVICE_ADDR_SIZE];
     if (ServiceAddrLookup(address))
         UiCallPost(HistoryResume, generation);
+    else
+        UiCallPost(HistoryFailed, generation);
 }
 
 void HistoryRequest(HWND panel)
@@ -122,13 +166,17 @@ void HistoryRequest(HWND panel)
     long generation = ++nHistoryGen;
     memcpy(szHistoryTicker, ticker, sizeof szHistoryTicker);
     ReleaseSRWLockExclusive(&srwHistory);
+    memcpy(szChartTicker, ticker, sizeof szChartTicker);
+    nChartState = CHART_STATE_LOADING;
     HistoryShowEmpty(panel);
 
     /* A ticker another program stored may hold what the request line cannot
      * carry (a line break would add header lines): such a row is never asked for,
      * as its quotes are not. */
-    if (!ticker[0] || !TickerIsValid(ticker))
+    if (!ticker[0] || !TickerIsValid(ticker)) {
+        HistorySetState(CHART_STATE_NO_HISTORY);
         return;
+    }
     char address[SERVICE_ADDR_SIZE];
     if (ServiceAddrGet(address))
         HistoryConnect(generation, address);
@@ -185,6 +233,8 @@ static void HistoryApply(intptr_t argument)
     HistoryResult *result = (HistoryResult *)argument;
     if (result->generation == nHistoryGen) {
         HistorySeries = result->data;
+        nChartState = HistorySeries.count > 0 && HistorySeries.maxValue > 0 ? CHART_STATE_SHOWN
+                                                                              : CHART_STATE_NO_HISTORY;
         char text[64];
         FormatPriceLabel(HistorySeries.maxValue, text, sizeof text);
         SetDlgItemTextA(hHistoryPanel, IDC_PRICE_TOP, text);
@@ -206,19 +256,20 @@ void HistoryParse(const char *body, int32_t length)
         free(result);
 }
 
-void HistoryComplete(void)
+int HistoryComplete(void)
 {
     if (nHistoryBytes == 0)
-        return;
+        return 0;
     size_t bodyOffset = 0;
     if (!HistoryFindBody(acHistoryBuf, (size_t)nHistoryBytes, &bodyOffset))
-        return;
+        return 0;
     /* An answer that declares its length is drawn only when all of it came: a
      * reset that Wine reports as a graceful end cannot pass for a whole year. */
     size_t bodyLength = 0;
     if (!HistoryBodyLength(acHistoryBuf, bodyOffset, (size_t)nHistoryBytes, &bodyLength))
-        return;
+        return 0;
     HistoryParse(acHistoryBuf + bodyOffset, (int32_t)bodyLength);
+    return 1;
 }
 
 intptr_t HistorySocketEvent(intptr_t userData, int event, intptr_t info1, intptr_t info2, intptr_t info3)
@@ -242,11 +293,17 @@ intptr_t HistorySocketEvent(intptr_t userData, int event, intptr_t info1, intptr
             hHistoryConn = NULL;
         ReleaseSRWLockExclusive(&srwHistory);
         /* Only an answer the service ended with a graceful close is whole: one cut
-         * by a reset (info1 1) would draw part of the year as if it were all. */
-        if (event == SOCK_EV_CLOSED && info1 == 0 && current && generation == nGatherGen)
-            HistoryComplete();
+         * by a reset (info1 1) or by the watchdog would draw part of the year as
+         * if it were all. */
+        int parsed = 0;
+        if (event == SOCK_EV_CLOSED && info1 == 0 && current && generation == nGatherGen &&
+            generation != nHistoryCutGen)
+            parsed = HistoryComplete();
         if (generation == nGatherGen)
             nGatherGen = 0;  /* an answer is parsed at most once */
+        /* Nothing to draw: the chart says the service did not answer. */
+        if (current && !parsed)
+            UiCallPost(HistoryFailed, generation);
         break;
     }
     }
@@ -262,5 +319,7 @@ void HistoryReset(HWND panel)
     }
     ++nHistoryGen;  /* whatever is in flight is now stale */
     ReleaseSRWLockExclusive(&srwHistory);
+    nChartState = CHART_STATE_IDLE;
+    szChartTicker[0] = 0;
     HistoryShowEmpty(panel);
 }

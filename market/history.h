@@ -19,6 +19,9 @@
 
 #define HISTORY_BUFFER_SIZE 32000
 
+/* A request still open this long after its connect is given up. */
+#define HISTORY_WATCHDOG_MS 15000
+
 extern HistoryData HistorySeries;        /* UI thread only */
 
 /* Fetches the history of the focused row of the panel's stock list view; nothing
@@ -43,9 +46,19 @@ void HistoryReceive(int32_t length);
 const char *HistoryGathered(int32_t *count);
 
 /* Parses the gathered answer (after its header end) and hands it to the UI
- * thread. I/O thread, on the graceful close of the current connection (an
- * answer cut by a reset is never parsed). */
-void HistoryComplete(void);
+ * thread; 1 when it did, 0 when the answer had no whole body (nothing handed
+ * on). I/O thread, on the graceful close of the current connection (an answer
+ * cut by a reset is never parsed). */
+int HistoryComplete(void);
+
+/* The chart's one line while it has no year to draw (chart_text.h): "Click a
+ * stock to see its year" before any request and after a reset, "No history for
+ * TICKER" when the answer held no year (or the ticker cannot be asked for),
+ * "History unavailable: quote service not answering" when the request got no
+ * whole answer (no address, no connection, a cut answer, none within
+ * HISTORY_WATCHDOG_MS); empty while a year is on its way and once one is drawn.
+ * UI thread. */
+void HistoryChartText(char *out, size_t size);
 
 /* Parses a CSV body into a new series and posts it to the UI thread, which
  * shows it unless a newer request or a reset made it stale. I/O thread. */

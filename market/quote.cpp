@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "base/run_flags.h"
+#include "market/quote_health.h"
 #include "market/quote_scan.h"
 #include "market/receive_buffer.h"
 #include "market/service.h"
@@ -29,6 +30,7 @@ static char acQuoteBuf[QUOTE_BUFFER_SIZE];  /* I/O thread only */
  * connection, read by the I/O thread once it is up (one connection at a time). */
 static char acAlertRequest[QUOTE_REQUEST_SIZE];
 static volatile long bAlertsOnly;
+static volatile long bQuoteCycleGood;     /* the current cycle got a readable answer */
 
 static void QuoteArmNext(void)
 {
@@ -69,11 +71,13 @@ void QuoteRefreshTimer(intptr_t argument)
      * connect to: the next cycle tries again. */
     char address[SERVICE_ADDR_SIZE];
     if (!ServiceAddrLookup(address)) {
+        QuoteHealthNote(0);
         QuoteArmNext();
         return;
     }
     nQuoteBytes = 0;
     bAlertsOnly = alertsOnly;
+    InterlockedExchange(&bQuoteCycleGood, 0);
 
     long generation = InterlockedIncrement(&nQuoteGen);
     int result = SockConnect(generation, address, SERVICE_PORT, QuoteSocketEvent, &hQuoteConn);
@@ -82,6 +86,7 @@ void QuoteRefreshTimer(intptr_t argument)
         TimerAdd(QUOTE_WATCHDOG_MS, generation, QuoteWatchdog);
     } else if (!bShuttingDown) {
         /* No connection, so no event will ever arm the next cycle: arm it here. */
+        QuoteHealthNote(0);
         QuoteArmNext();
     }
 }
@@ -134,12 +139,17 @@ void QuoteReceive(int32_t length)
     if (length <= 0)
         return;
     size_t count = (size_t)nQuoteBytes;
+    int scanned = -1;
     int gathered = QuoteReceiveBlock(acQuoteBuf, sizeof acQuoteBuf, &count, acReceiveBuffer, (size_t)length,
-                                     QuoteApplyRecord, NULL, NULL);
+                                     QuoteApplyRecord, NULL, &scanned);
     nQuoteBytes = (int32_t)count;
     /* One notification for all the alerts this answer fired. */
     if (gathered == QUOTE_GATHER_COMPLETE)
         AlertsAnswerEnd();
+    /* An answer that ended and holds the quote list (even an empty one) means
+     * the service answers; anything else leaves the cycle a failure. */
+    if (gathered == QUOTE_GATHER_COMPLETE && scanned >= 0)
+        InterlockedExchange(&bQuoteCycleGood, 1);
 }
 
 intptr_t QuoteSocketEvent(intptr_t userData, int event, intptr_t info1, intptr_t info2, intptr_t info3)
@@ -158,9 +168,12 @@ intptr_t QuoteSocketEvent(intptr_t userData, int event, intptr_t info1, intptr_t
     case SOCK_EV_CLOSED:
     case SOCK_EV_CONNECT_FAILED:
         AcquireSRWLockExclusive(&srwQuote);
-        if (userData == nQuoteGen)
+        int current = userData == nQuoteGen;
+        if (current)
             hQuoteConn = NULL;
         ReleaseSRWLockExclusive(&srwQuote);
+        if (current && !bShuttingDown)
+            QuoteHealthNote((int)bQuoteCycleGood);
         QuoteArmNext();
         break;
     }

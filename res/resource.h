@@ -69,4 +69,12 @@
 #define IDM_PRICEALERT 40100
 #define IDM_ALERTHISTORY 40101
 
+/* The panel's settle timer for the chart following the selection, and the
+ * stock list's tip for cut cells. */
+#define IDC_CHART_FOLLOW_TIMER 1250
+#define IDC_LIST_TIPS 1251
+
+/* The notification-area icon's menu ("Exit" is IDM_EXIT). */
+#define IDM_TRAY_OPEN 40150
+
 #endif

@@ -31,6 +31,11 @@ int StoreInsert(StockItem *item, char *errorText);
  * transaction: both go or neither does. A key without a row still succeeds. */
 int StoreDelete(const StockItem *item, char *errorText);
 
+/* The open connection, for units that keep tables of their own in the same
+ * database (sqlite3.dll is loaded while it is open); null while the store is
+ * closed. UI thread. */
+struct sqlite3 *StoreConnection(void);
+
 /* Calls the handler once per row, in SQLite's order, before it returns. Rows
  * handed on before a failure stay handed on. */
 int StoreLoadAll(StoreRowHandler handler, char *errorText);

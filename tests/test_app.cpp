@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -351,20 +352,26 @@ bool ClickRowAndSeeItsYear(HANDLE process, HWND panel, HWND list, int index, DWO
                              timeoutMs);
 }
 
-void WriteDemoDatabase(const std::string &db, const std::vector<const char *> &tickers)
+// Runs SQL on a database file (made when missing) while no program has it open.
+void ExecSql(const std::string &db, const std::string &sql)
 {
     HMODULE lib = LoadLibraryA("sqlite3.dll");
     auto open = (decltype(sqlite3_open) *)(void *)GetProcAddress(lib, "sqlite3_open");
     auto exec = (decltype(sqlite3_exec) *)(void *)GetProcAddress(lib, "sqlite3_exec");
     auto close = (decltype(sqlite3_close) *)(void *)GetProcAddress(lib, "sqlite3_close");
     sqlite3 *handle = nullptr;
-    ASSERT_EQ(open(db.c_str(), &handle), 0);
+    EXPECT_EQ(open(db.c_str(), &handle), 0);
+    EXPECT_EQ(exec(handle, sql.c_str(), NULL, NULL, NULL), 0) << sql;
+    close(handle);
+    FreeLibrary(lib);
+}
+
+void WriteDemoDatabase(const std::string &db, const std::vector<const char *> &tickers)
+{
     std::string sql = "create table if not exists stocks (iKey INTEGER PRIMARY KEY, ticker TEXT);";
     for (const char *t : tickers)
         sql += std::string("insert into stocks (iKey,ticker) values (NULL,'") + t + "');";
-    EXPECT_EQ(exec(handle, sql.c_str(), NULL, NULL, NULL), 0);
-    close(handle);
-    FreeLibrary(lib);
+    ExecSql(db, sql);
 }
 
 // Whether something accepts connections on 127.0.0.1:port, tried until it does
@@ -712,6 +719,48 @@ TEST(Program, AlertsOnAStreamedPriceWhileHidden)
     uitest::Settled settled;
     EXPECT_TRUE(uitest::WritePng(uitest::CaptureWhen(mainRect, settled), Bin() + "quotarion-alert-clicked.png"));
     EXPECT_EQ(ExitThroughMenu(app, main), 0);
+}
+
+// Column widths the user set come back at the next start; widths stored that
+// do not fit the list (here one wider than the list) give the design's.
+TEST(Program, ColumnWidthsSurviveARestart)
+{
+    std::string dir = MakeCopy("widths", {"Quotarion.exe", "sqlite3.dll"});
+    std::string db = dir + "\\quotarion.db";
+    WriteDemoDatabase(db, {"GOOG", "MSFT", "AAPL"});
+    auto widths = [](HWND list) {
+        std::vector<int> w;
+        for (int c = 0; c < 7; c++)
+            w.push_back((int)SendMessageA(list, LVM_GETCOLUMNWIDTH, c, 0));
+        return w;
+    };
+    // Starts the program, hands its list to step, and ends it through its menu.
+    auto run = [&](const std::function<void(HWND)> &step) {
+        Process app("\"" + dir + "\\Quotarion.exe\"", dir);
+        HWND main = WaitMainWindow(app);
+        ASSERT_NE(main, (HWND)NULL);
+        HWND panel = NULL, list = NULL;
+        ASSERT_TRUE(WaitStockList(main, 3, &panel, &list));
+        step(list);
+        EXPECT_EQ(ExitThroughMenu(app, main), 0);
+    };
+
+    std::vector<int> design, set;
+    run([&](HWND list) {
+        design = widths(list);
+        SendMessageA(list, LVM_SETCOLUMNWIDTH, 0, design[0] + 40);
+        SendMessageA(list, LVM_SETCOLUMNWIDTH, 1, design[1] + 60);
+        SendMessageA(list, LVM_SETCOLUMNWIDTH, 4, design[4] - 20);
+        set = widths(list);
+    });
+    ASSERT_EQ(design.size(), 7u);
+    EXPECT_EQ(set[1], design[1] + 60);
+    run([&](HWND list) { EXPECT_EQ(widths(list), set); });
+
+    // A width no list holds: the design's widths, and the next end stores them.
+    ExecSql(db, "update column_widths set width = 5000 where col = 2;");
+    run([&](HWND list) { EXPECT_EQ(widths(list), design); });
+    run([&](HWND list) { EXPECT_EQ(widths(list), design); });
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
@@ -41,6 +42,10 @@
 #include "ui/globals.h"
 #include "ui/main_window.h"
 #include "ui/panel.h"
+#include "ui/tray_menu.h"
+#include "market/chart_text.h"
+#include "market/history.h"
+#include "market/quote_health.h"
 
 namespace {
 
@@ -644,6 +649,99 @@ TEST_F(DpiTest, DpiChangeLaysThePanelOutAgainAndBack)
         GetObjectA(hFontSemibold, sizeof semibold, &semibold);
         EXPECT_EQ(semibold.lfHeight, -MulDiv(8, to, 72));
     }
+}
+
+// What a user sees when prices stop: every row's Exchange cell saying the
+// quote service does not answer, the chart's line saying why it is empty, and
+// the tray icon's menu; the chart's line fits the chart at this DPI.
+class DpiHabitsTest : public DpiTest {
+protected:
+    FakeService service;
+    void TearDown() override
+    {
+        service.Stop();
+        DpiTest::TearDown();
+    }
+};
+
+HWND dpiMenuWindow;
+RECT dpiMenuRect;
+std::string dpiMenuShot;
+
+void CALLBACK ShootTrayMenu(HWND, UINT, UINT_PTR, DWORD)
+{
+    HWND menu = FindWindowA("#32768", NULL);
+    if (dpiMenuWindow || !menu || !IsWindowVisible(menu))
+        return;
+    dpiMenuWindow = menu;
+    GetWindowRect(menu, &dpiMenuRect);
+    RECT area;
+    GetWindowRect(hMainWnd, &area);
+    UnionRect(&area, &area, &dpiMenuRect);
+    uitest::Settled settled;
+    uitest::Picture picture = uitest::CaptureWhen(area, [&](const uitest::Picture &p) {
+        return settled(p) && p.Count(RGB(0, 0, 0)) * 4 < p.width * p.height;
+    });
+    uitest::WritePng(picture, dpiMenuShot);
+    PostMessageA(hMainWnd, WM_KEYDOWN, VK_ESCAPE, 0);  // closes the menu, choosing nothing
+}
+
+TEST_F(DpiHabitsTest, TheSilentServiceMarkerTheChartsLineAndTheTrayMenu)
+{
+    std::atomic<bool> answering{true};
+    const std::string answer = HttpOk(LegacyQuoteBody({
+        {"GOOG", "NASDAQ", "1,258.60", "-4.29", "Dec 10, 4:00PM EST", "chr"},
+        {"MSFT", "NASDAQ", "47.75", "+0.28", "Dec 10, 4:00PM EST", "chg"},
+        {"AAPL", "NASDAQ", "393.78", "+1.02", "Dec 10, 4:00PM EST", "chg"},
+    }), "text/javascript");
+    service.handler = [&](FakeService &, SOCKET s, const std::string &request) {
+        if (answering && request.find("/finance/info") != std::string::npos)
+            FakeService::SendAll(s, answer);
+    };
+    ASSERT_TRUE(service.Start()) << "port 80 is taken";
+    HWND list = StockListColumns.listWindow;
+    auto cell = [list](int row, int column) {
+        char text[64] = "";
+        ListView_GetItemText(list, row, column, text, sizeof text);
+        return std::string(text);
+    };
+    ASSERT_TRUE(uitest::PumpUntil([&] { return cell(2, 2) == "393.78"; }, 30000));
+    answering = false;
+    ASSERT_TRUE(uitest::PumpUntil([&] { return cell(2, 1) == QUOTE_HEALTH_SILENT_TEXT; }, 60000));
+    EXPECT_EQ(cell(0, 2), "1,258.60");
+
+    // The chart's line, whole, within the chart.
+    char text[96];
+    HistoryChartText(text, sizeof text);
+    EXPECT_STREQ(text, CHART_TEXT_IDLE);
+    HWND chart = GetDlgItem(hPanelDlg, IDC_CHART);
+    RECT client;
+    GetClientRect(chart, &client);
+    HFONT chartFont = DpiCreateDialogFont(dpi, FW_NORMAL);
+    for (const char *line : {CHART_TEXT_IDLE, CHART_TEXT_UNAVAILABLE, "No history for ABCDEFGHIJKLMNO"}) {
+        SIZE size = TextSize(chart, chartFont, line);
+        EXPECT_LE(size.cx, client.right) << line << " is cut at " << dpi << " DPI";
+        EXPECT_LE(size.cy, client.bottom / 2) << line;
+    }
+    DeleteObject(chartFont);
+    Screenshot(hMainWnd, "stale");
+
+    // The tray icon's menu, opened over the window as at the icon.
+    RECT window;
+    GetWindowRect(hMainWnd, &window);
+    SetCursorPos((window.left + window.right) / 2, (window.top + window.bottom) / 2);
+    dpiMenuWindow = NULL;
+    dpiMenuShot = uitest::ProgramFolder() + Shot("tray-menu");
+    UINT_PTR timer = SetTimer(NULL, 0, 50, ShootTrayMenu);
+    SendMessageA(hMainWnd, WM_TRAY_CALLBACK, TRAY_ICON_ID, WM_RBUTTONUP);
+    KillTimer(NULL, timer);
+    ASSERT_NE(dpiMenuWindow, (HWND)NULL) << "the menu never showed";
+    EXPECT_TRUE(IsWindow(hMainWnd)) << "Escape chose nothing";
+    // Two items of the menu font's height at this DPI, at least.
+    NONCLIENTMETRICSA metrics = {};
+    metrics.cbSize = sizeof metrics;
+    SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    EXPECT_GE(dpiMenuRect.bottom - dpiMenuRect.top, 2 * abs(metrics.lfMenuFont.lfHeight));
 }
 
 } // namespace

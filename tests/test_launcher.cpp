@@ -147,21 +147,91 @@ TEST(LaunchServiceArguments, UnusableSettingsGiveTheUserASentenceAndNoArguments)
     struct Case {
         const char *label;
         LaunchSettings settings;
-        const char *inProblem;
+        const char *inProblem, *key;
     } cases[] = {
-        {"csv without a folder", Settings("csv"), "DataFolder"},
-        {"a provider with a blank", Settings("yahoo --port 81"), "not a provider name"},
-        {"a provider that is an option", Settings("--allow-remote"), "not a provider name"},
-        {"a provider with a quote", Settings("ya\"hoo"), "not a provider name"},
-        {"a stream neither on nor off", Settings("yahoo", "", "", "", "", "no"), "Stream=on or Stream=off"},
-        {"a stream switch with a typo", Settings("finnhub", "k.key", "", "", "", "of"), "\"Stream=of\""},
+        {"csv without a folder", Settings("csv"), "DataFolder", "DataFolder"},
+        {"a provider with a blank", Settings("yahoo --port 81"), "not a provider name", "Provider"},
+        {"a provider that is an option", Settings("--allow-remote"), "not a provider name", "Provider"},
+        {"a provider with a quote", Settings("ya\"hoo"), "not a provider name", "Provider"},
+        {"a stream neither on nor off", Settings("yahoo", "", "", "", "", "no"), "Stream=on or Stream=off", "Stream"},
+        {"a stream switch with a typo", Settings("finnhub", "k.key", "", "", "", "of"), "\"Stream=of\"", "Stream"},
     };
     for (const Case &c : cases) {
         char args[LAUNCH_ARGS_MAX] = "junk", problem[LAUNCH_PROBLEM_MAX] = "";
         EXPECT_EQ(LaunchServiceArguments(&c.settings, args, sizeof args, problem, sizeof problem), 0) << c.label;
         EXPECT_STREQ(args, "") << c.label;
         EXPECT_NE(strstr(problem, c.inProblem), nullptr) << c.label << ": " << problem;
+        const char *key = "junk";
+        strcpy(args, "junk");
+        EXPECT_EQ(LaunchServiceArgumentsKey(&c.settings, args, sizeof args, problem, sizeof problem, &key), 0);
+        EXPECT_STREQ(key, c.key) << c.label;
     }
+    // Usable settings name no setting.
+    const LaunchSettings usable[] = {Settings("simulated"), Settings("csv", "", "C:\\data"), Settings("yahoo")};
+    for (const LaunchSettings &settings : usable) {
+        char args[LAUNCH_ARGS_MAX], problem[LAUNCH_PROBLEM_MAX];
+        const char *key = "junk";
+        EXPECT_EQ(LaunchServiceArgumentsKey(&settings, args, sizeof args, problem, sizeof problem, &key), 1);
+        EXPECT_EQ(key, nullptr) << settings.provider;
+    }
+}
+
+// The line a bad setting is on, as the profile reader finds it, so the
+// message can name it.
+TEST(LaunchSettingLine, TheLineOfAKeyInItsSection)
+{
+    const std::string ini = "; comment Provider=x\r\n"
+                            "[Other]\r\n"
+                            "Provider=elsewhere\r\n"
+                            "[ quoteservice ]\r\n"
+                            ";Provider=commented\r\n"
+                            "  provider = yah oo\r\n"
+                            "Stream=of\n"
+                            "Provider=second\r\n"
+                            "[QuoteService]\r\n"
+                            "DataFolder=C:\\late\r\n"
+                            "StreamUrl";
+    struct Case {
+        const char *section, *key;
+        int line;
+    } cases[] = {
+        {"QuoteService", "Provider", 6}, {"QuoteService", "Stream", 7}, {"QuoteService", "DataFolder", 0},
+        {"Other", "Provider", 3},        {"QuoteService", "KeyFile", 0}, {"Missing", "Provider", 0},
+        {"QuoteService", "StreamUrl", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(LaunchSettingLine(ini.data(), ini.size(), c.section, c.key), c.line) << c.section << " " << c.key;
+    EXPECT_EQ(LaunchSettingLine("", 0, "QuoteService", "Provider"), 0);
+    const char unix[] = "[QuoteService]\nStream=maybe";  // last line without an end
+    EXPECT_EQ(LaunchSettingLine(unix, sizeof unix - 1, "QuoteService", "Stream"), 2);
+}
+
+// The delays before each restart of a service that keeps ending: growing from
+// 1 s to at most 60 s, and from 1 s again after a calm run.
+TEST(LaunchRestartDelay, GrowsToAMinuteAndStartsAgainAfterACalmRun)
+{
+    unsigned delay = 0;
+    const unsigned expected[] = {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000};
+    for (unsigned want : expected) {
+        delay = LaunchRestartDelayMs(delay, 500);  // each run ends within a second
+        EXPECT_EQ(delay, want);
+    }
+    struct Case {
+        unsigned previous;
+        unsigned long ran;
+        unsigned want;
+    } cases[] = {
+        {0, 0, 1000},
+        {0, LAUNCH_RESTART_CALM_MS * 10, 1000},
+        {60000, LAUNCH_RESTART_CALM_MS, 1000},       // a calm run starts the sequence again
+        {60000, LAUNCH_RESTART_CALM_MS - 1, 60000},  // not quite
+        {1000, 59000, 2000},
+        {29999, 0, 59998},
+        {30000, 0, 60000},
+        {4000000000u, 0, 60000},                      // never past the cap, never overflowing
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(LaunchRestartDelayMs(c.previous, c.ran), c.want) << c.previous << " after " << c.ran;
 }
 
 TEST(LaunchServiceArguments, ArgumentsThatDoNotFitAreRefused)

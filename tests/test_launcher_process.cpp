@@ -159,41 +159,6 @@ std::string RunLauncher(const std::string &folder, DWORD *exitCode, const std::s
     return box;
 }
 
-TEST(LauncherProcess, ARunningQuotarionIsBroughtBackAndNothingIsStarted)
-{
-    std::string folder = LauncherFolder("qlaunch-running-");
-    HANDLE mutex = CreateMutexA(NULL, TRUE, APP_MUTEX_NAME);
-    ASSERT_NE(mutex, (HANDLE)NULL);
-    ASSERT_NE(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS) << "another Quotarion runs on this desktop";
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = StandInProc;
-    wc.hInstance = GetModuleHandleA(NULL);
-    wc.lpszClassName = APP_CLASS_NAME;
-    ASSERT_NE(RegisterClassA(&wc), 0);
-    // Hidden, as in the notification area.
-    HWND window = CreateWindowExA(0, APP_CLASS_NAME, "Quotarion v1.2", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, NULL,
-                                  NULL, wc.hInstance, NULL);
-    ASSERT_NE(window, (HWND)NULL);
-    trayMessages = 0;
-
-    DWORD exitCode = 12345;
-    std::string box = RunLauncher(folder, &exitCode);
-    EXPECT_EQ(box, "") << "the launcher showed a message box";
-    EXPECT_EQ(exitCode, 0u);
-    EXPECT_EQ(trayMessages, 1u) << "the running window was not called back";
-    EXPECT_EQ(lastTrayEvent, (LPARAM)WM_LBUTTONDOWN) << "a click on the icon restores the window";
-    EXPECT_EQ(GetFileAttributesA((folder + "QuoteServer.log").c_str()), INVALID_FILE_ATTRIBUTES)
-        << "the launcher tried to start the service";
-
-    DestroyWindow(window);
-    UnregisterClassA(APP_CLASS_NAME, wc.hInstance);
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
-    DeleteFileA((folder + "QuoteServer.log").c_str());
-    DeleteFileA((folder + "QuotarionLauncher.exe").c_str());
-    RemoveDirectoryA(folder.c_str());
-}
-
 bool PortTaken(unsigned short port)
 {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -229,6 +194,52 @@ TEST_F(LauncherPort80, AQuoteServiceThatIsNotThisUsersIsNamedInAMessage)
     std::string box = RunLauncher(folder, &exitCode);
     EXPECT_NE(box.find("quote service that is not yours"), std::string::npos) << box;
     EXPECT_EQ(GetFileAttributesA((folder + "QuoteServer.log").c_str()), INVALID_FILE_ATTRIBUTES);
+    DeleteFileA((folder + "QuotarionLauncher.exe").c_str());
+    RemoveDirectoryA(folder.c_str());
+}
+
+// A click on the shortcut while Quotarion runs and its port answers: the
+// running window is brought back and nothing is started.
+TEST_F(LauncherPort80, ARunningQuotarionWhosePortAnswersIsBroughtBackAndNothingIsStarted)
+{
+    // Something listens on port 80, as Quotarion's service would.
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(80);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, (sockaddr *)&addr, sizeof addr), 0) << "port 80 is taken";
+    ASSERT_EQ(listen(listener, 8), 0);
+    std::string folder = LauncherFolder("qlaunch-running-");
+    HANDLE mutex = CreateMutexA(NULL, TRUE, APP_MUTEX_NAME);
+    ASSERT_NE(mutex, (HANDLE)NULL);
+    ASSERT_NE(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS) << "another Quotarion runs on this desktop";
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = StandInProc;
+    wc.hInstance = GetModuleHandleA(NULL);
+    wc.lpszClassName = APP_CLASS_NAME;
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    // Hidden, as in the notification area.
+    HWND window = CreateWindowExA(0, APP_CLASS_NAME, "Quotarion v1.2", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, NULL,
+                                  NULL, wc.hInstance, NULL);
+    ASSERT_NE(window, (HWND)NULL);
+    trayMessages = 0;
+
+    DWORD exitCode = 12345;
+    std::string box = RunLauncher(folder, &exitCode);
+    EXPECT_EQ(box, "") << "the launcher showed a message box";
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(trayMessages, 1u) << "the running window was not called back";
+    EXPECT_EQ(lastTrayEvent, (LPARAM)WM_LBUTTONDOWN) << "a click on the icon restores the window";
+    EXPECT_EQ(GetFileAttributesA((folder + "QuoteServer.log").c_str()), INVALID_FILE_ATTRIBUTES)
+        << "the launcher tried to start the service";
+
+    DestroyWindow(window);
+    UnregisterClassA(APP_CLASS_NAME, wc.hInstance);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    closesocket(listener);
+    DeleteFileA((folder + "QuoteServer.log").c_str());
     DeleteFileA((folder + "QuotarionLauncher.exe").c_str());
     RemoveDirectoryA(folder.c_str());
 }
@@ -506,6 +517,123 @@ TEST_F(LauncherPort80, TheServiceStaysWhileAnotherQuotarionRuns)
     RemoveProgramFolder(folder);
 }
 
+
+// The service's log with the one before it (each start of the service moves
+// the previous log to QuoteServer.log.1).
+std::string ServiceLogs(const std::string &folder)
+{
+    return testsupport::ReadFile(folder + "QuoteServer.log.1") + testsupport::ReadFile(folder + "QuoteServer.log");
+}
+
+// The service the launcher started ends without being asked (ended from
+// outside, twice): each time it is started again, after 1 s and then 2 s, with
+// one line in its log; Tools > Exit still ends everything.
+TEST_F(LauncherPort80, AServiceThatEndsByItselfIsStartedAgainAfterGrowingDelays)
+{
+    ASSERT_FALSE(PortTaken(80)) << "port 80 is taken before the launcher starts";
+    std::string folder = ProgramFolder("qlaunch-restart-");
+    PROCESS_INFORMATION launcher = StartLauncher(folder);
+    ASSERT_TRUE(launcher.hProcess);
+    HWND window = NULL;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return (window = QuotarionWindow()) != NULL; }, 120000))
+        << "Quotarion's window; the launcher says: " << DialogText(launcher.dwProcessId);
+    ASSERT_TRUE(testsupport::WaitFor([] { return PortTaken(80); }, 60000));
+
+    for (const char *delay : {"after 1 s", "after 2 s"}) {
+        SCOPED_TRACE(delay);
+        std::vector<HANDLE> services = OpenProcessesOf(folder, L"QuoteServer.exe");
+        ASSERT_EQ(services.size(), 1u);
+        TerminateProcess(services[0], 7);
+        WaitForSingleObject(services[0], 10000);
+        CloseHandle(services[0]);
+        std::string line = std::string("ended by itself (exit code 7); started again ") + delay;
+        EXPECT_TRUE(testsupport::WaitFor(
+            [&] { return ServiceLogs(folder).find(line) != std::string::npos && PortTaken(80); }, 90000))
+            << "the service is back: " << ServiceLogs(folder);
+        EXPECT_EQ(CountProcessesOf(folder, L"QuoteServer.exe"), 1u);
+    }
+    EXPECT_EQ(WaitForSingleObject(launcher.hProcess, 0), (DWORD)WAIT_TIMEOUT) << "the launcher keeps watching";
+
+    PostMessageA(window, WM_COMMAND, IDM_EXIT, 0);
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            return WaitForSingleObject(launcher.hProcess, 0) == WAIT_OBJECT_0 &&
+                   CountProcessesOf(folder, L"QuoteServer.exe") == 0;
+        },
+        60000))
+        << "the launcher stops the service it started again once Quotarion ends";
+    EXPECT_NE(ServiceLog(folder).find("QuoteServer stopped"), std::string::npos) << ServiceLog(folder);
+    CloseHandle(launcher.hProcess);
+    RemoveProgramFolder(folder);
+}
+
+// Presses OK on the message box the process shows; false when it shows none.
+bool AnswerDialog(DWORD pid)
+{
+    DialogSearch search = {pid, NULL};
+    EnumWindows(FindProcessDialog, (LPARAM)&search);
+    if (!search.found)
+        return false;
+    PostMessageA(search.found, WM_COMMAND, IDOK, 0);
+    return true;
+}
+
+void WriteSettings(const std::string &folder, const char *text)
+{
+    HANDLE ini = CreateFileA((folder + "QuotarionLauncher.ini").c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, NULL);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(ini, text, (DWORD)strlen(text), &written, NULL));
+    CloseHandle(ini);
+}
+
+// A bad setting: the message names the file, the line and the fix, and says
+// that starting Quotarion again applies it; Quotarion runs without a service.
+// The file fixed, a second start (Quotarion still running) starts the service
+// with the new settings and keeps it until Quotarion ends.
+TEST_F(LauncherPort80, ASecondStartWithTheServiceDownStartsItWithTheSettingsReadAgain)
+{
+    ASSERT_FALSE(PortTaken(80)) << "port 80 is taken before the launcher starts";
+    std::string folder = ProgramFolder("qlaunch-again-");
+    WriteSettings(folder, "; the user's settings\r\n[QuoteService]\r\nProvider=simu lated\r\n");
+    PROCESS_INFORMATION first = StartLauncher(folder);
+    ASSERT_TRUE(first.hProcess);
+    std::string box;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !(box = DialogText(first.dwProcessId)).empty(); }, 60000));
+    EXPECT_NE(box.find(folder + "QuotarionLauncher.ini"), std::string::npos) << box;
+    EXPECT_NE(box.find("Line 3, the Provider setting"), std::string::npos) << box;
+    EXPECT_NE(box.find("use simulated, csv, yahoo or finnhub"), std::string::npos) << box;
+    EXPECT_NE(box.find("start Quotarion again"), std::string::npos) << box;
+    ASSERT_TRUE(AnswerDialog(first.dwProcessId));
+    HWND window = NULL;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return (window = QuotarionWindow()) != NULL; }, 120000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return WaitForSingleObject(first.hProcess, 0) == WAIT_OBJECT_0; }, 60000))
+        << "the launcher without a service ends once Quotarion runs";
+    EXPECT_FALSE(PortTaken(80));
+
+    WriteSettings(folder, "; the user's settings\r\n[QuoteService]\r\nProvider=simulated\r\n");
+    PROCESS_INFORMATION second = StartLauncher(folder);
+    ASSERT_TRUE(second.hProcess);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return PortTaken(80) || !DialogText(second.dwProcessId).empty(); }, 60000));
+    EXPECT_EQ(DialogText(second.dwProcessId), "");
+    EXPECT_TRUE(PortTaken(80)) << "the second start started the service";
+    EXPECT_EQ(CountProcessesOf(folder, L"QuoteServer.exe"), 1u);
+    EXPECT_EQ(CountProcessesOf(folder, L"Quotarion.exe"), 1u) << "no second Quotarion";
+    EXPECT_EQ(WaitForSingleObject(second.hProcess, 0), (DWORD)WAIT_TIMEOUT) << "the launcher keeps its service";
+
+    PostMessageA(window, WM_COMMAND, IDM_EXIT, 0);
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            return WaitForSingleObject(second.hProcess, 0) == WAIT_OBJECT_0 &&
+                   CountProcessesOf(folder, L"QuoteServer.exe") == 0;
+        },
+        60000))
+        << "the launcher stops the service once Quotarion ends";
+    EXPECT_NE(ServiceLog(folder).find("QuoteServer stopped"), std::string::npos) << ServiceLog(folder);
+    CloseHandle(first.hProcess);
+    CloseHandle(second.hProcess);
+    RemoveProgramFolder(folder);
+}
 
 // A QuoteServer.exe of folder on port, started as by hand (a console of its own,
 // no window). protect: this user's other programs may then only wait for it and

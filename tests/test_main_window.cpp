@@ -250,12 +250,16 @@ TEST_F(MainWindowTest, ToolbarAndMenuAddAndRemove)
 {
     AddThrough(hPanelDlg, IDC_TB_ADDSTOCK, "xyz");
     ASSERT_EQ(Rows(), 4);
-    EXPECT_EQ(Cell(3, 0) + Cell(3, 5), "xyz4");
+    EXPECT_EQ(Cell(3, 0) + Cell(3, 5), "XYZ4");
     AddThrough(hMainWnd, IDM_ADDSTOCK, "IBM");
     ASSERT_EQ(Rows(), 5);
-    AddThrough(hMainWnd, IDM_ADDSTOCK, "ibm");  // a duplicate in another case
+    {
+        stockview::MessageBoxes boxes;
+        AddThrough(hMainWnd, IDM_ADDSTOCK, "ibm");  // a duplicate in another case
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{"IBM is already in the list"});
+    }
     EXPECT_EQ(Rows(), 5);
-    EXPECT_STREQ(acQuoteRequest, "GET /finance/info?client=ig&q=GOOG,MSFT,AAPL,xyz,IBM, HTTP/1.0\r\n\r\n");
+    EXPECT_STREQ(acQuoteRequest, "GET /finance/info?client=ig&q=GOOG,MSFT,AAPL,XYZ,IBM, HTTP/1.0\r\n\r\n");
 
     Focus(1, /*select=*/true);
     SendMessageA(hPanelDlg, WM_COMMAND, IDC_TB_DELETESTOCK, 0);
@@ -265,7 +269,7 @@ TEST_F(MainWindowTest, ToolbarAndMenuAddAndRemove)
     SendMessageA(hMainWnd, WM_COMMAND, IDM_REMOVESTOCK, 0);
     EXPECT_EQ(Rows(), 3);
     EXPECT_EQ(Cell(0, 0), "AAPL");
-    EXPECT_STREQ(acQuoteRequest, "GET /finance/info?client=ig&q=AAPL,xyz,IBM, HTTP/1.0\r\n\r\n");
+    EXPECT_STREQ(acQuoteRequest, "GET /finance/info?client=ig&q=AAPL,XYZ,IBM, HTTP/1.0\r\n\r\n");
 
     // Enter and Escape reach the panel without any dialog handling: nothing is removed.
     Focus(0, true);
@@ -508,12 +512,14 @@ protected:
     }
 };
 
-// A real click on a row starts the history of that row; moving the selection with
-// the keyboard starts nothing. Also the screenshots a user would see.
-TEST_F(MainWindowWithServiceTest, ClickStartsTheHistoryAndKeysDoNot)
+// A real click on a row starts the history of that row at once; moving the
+// selection with the keyboard starts the selected row's once the move settled,
+// never from within the key's own handling. Also the screenshots a user would see.
+TEST_F(MainWindowWithServiceTest, ClickStartsTheHistoryAtOnceAndKeysAfterTheySettle)
 {
     service.handler = [](FakeService &, SOCKET s, const std::string &request) {
-        if (request.find("/finance/historical?q=MSFT") != std::string::npos) {
+        if (request.find("/finance/historical?q=MSFT") != std::string::npos ||
+            request.find("/finance/historical?q=AAPL") != std::string::npos) {
             std::string csv = "Date,Open,High,Low,Close,Volume\n";
             for (int i = 0; i < 252; i++) {
                 char line[96];
@@ -553,9 +559,9 @@ TEST_F(MainWindowWithServiceTest, ClickStartsTheHistoryAndKeysDoNot)
         return strcmp(label, "0.00") != 0;
     }));
 
-    // The keys move the focus, and whatever they cause is done once the queue is
-    // empty. A history request (the address is known by now) would have opened its
-    // socket on this thread by then; the quote cycle opens its own on the timer thread.
+    // The keys move the focus and the key's own handling opens no socket: a
+    // history request (the address is known by now) would open its socket on
+    // this thread; the quote cycle opens its own on the timer thread.
     static DWORD uiThread;
     static std::atomic<int> uiSockets;
     uiThread = GetCurrentThreadId();
@@ -567,11 +573,17 @@ TEST_F(MainWindowWithServiceTest, ClickStartsTheHistoryAndKeysDoNot)
     };
     SendMessageA(List(), WM_KEYDOWN, VK_DOWN, 0);
     SendMessageA(List(), WM_KEYUP, VK_DOWN, 0);
-    uitest::PumpMessages();
     EXPECT_EQ(SendMessageA(List(), LVM_GETNEXTITEM, (WPARAM)-1, MAKELPARAM(LVNI_FOCUSED, 0)), 2);
     EXPECT_EQ(uiSockets.load(), 0);
+    // Once the move settled, the chart follows the selected row.
+    ASSERT_TRUE(uitest::PumpUntil([&] { return historyRequests().size() == 2; }));
     SockSysReset();
-    EXPECT_EQ(historyRequests().size(), 1u);
+    EXPECT_EQ(historyRequests()[1], "GET /finance/historical?q=AAPL&output=csv HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(uiSockets.load(), 1);
+    ASSERT_TRUE(uitest::PumpUntil([&] {
+        GetDlgItemTextA(hPanelDlg, IDC_PRICE_TOP, label, sizeof label);
+        return strcmp(label, "0.00") != 0;
+    }));
 
     // What the user sees: quotes with coloured changes, and a year of history.
     RECT mainRect;

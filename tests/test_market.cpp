@@ -29,6 +29,7 @@
 #include "support/program_services.h"
 #include "support/stock_view.h"
 #include "support/ui.h"
+#include "ui/chart_follow.h"
 #include "timer/timer.h"
 #include "ui/globals.h"
 #include "ui/layout.h"
@@ -117,10 +118,11 @@ protected:
         return text;
     }
 
+    // As the panel handles a click: the row selected, then NM_CLICK's handler.
     void Click(int row)
     {
         stockview::Focus(List(), row, true);
-        HistoryRequest(hPanelDlg);
+        ChartFollowClick(hPanelDlg);
     }
 
     bool WaitRequests(size_t n, DWORD ms) { return uitest::PumpUntil([&] { return service.RequestCount() >= n; }, ms); }

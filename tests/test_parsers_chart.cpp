@@ -3,12 +3,14 @@
 // against a tiny maximum, the extremes of 64 bits) gives bounded points with no
 // overflow on the way. Runs natively under UBSan, which aborts on any overflow.
 #include "market/chart_scale.h"
+#include "market/chart_text.h"
 
 #include "market/history_parse.h"
 
 #include <gtest/gtest.h>
 
 #include <stdint.h>
+#include <string.h>
 
 namespace {
 
@@ -73,6 +75,40 @@ TEST(ChartScale, HostileValuesStayBoundedWithoutOverflow)
     // A maximum that is not positive (nothing drawn then) still gives a point.
     EXPECT_EQ(ChartPointY(INT64_MIN, 0, 100), 100);
     EXPECT_EQ(ChartPointY(5, -7, 100), 100);
+}
+
+}  // namespace
+
+namespace {
+
+// The empty chart's one line for each state, and a line cut to its buffer.
+TEST(ChartText, EachStateSaysWhyInOneLine)
+{
+    struct Case {
+        int state;
+        const char *ticker;
+        size_t size;
+        const char *want;
+    } cases[] = {
+        {CHART_STATE_IDLE, "", 96, "Click a stock to see its year"},
+        {CHART_STATE_IDLE, "GOOG", 96, "Click a stock to see its year"},
+        {CHART_STATE_LOADING, "GOOG", 96, ""},
+        {CHART_STATE_SHOWN, "GOOG", 96, ""},
+        {CHART_STATE_NO_HISTORY, "ZQ9", 96, "No history for ZQ9"},
+        {CHART_STATE_NO_HISTORY, nullptr, 96, "No history for "},
+        {CHART_STATE_UNAVAILABLE, "ZQ9", 96, "History unavailable: quote service not answering"},
+        {CHART_STATE_NO_HISTORY, "ABCDEFGHIJKLMNO", 20, "No history for ABCD"},
+        {99, "GOOG", 96, ""},
+        {CHART_STATE_UNAVAILABLE, "", 1, ""},
+    };
+    for (const Case &c : cases) {
+        char out[128];
+        memset(out, 'x', sizeof out);
+        ChartEmptyText(c.state, c.ticker, out, c.size);
+        EXPECT_STREQ(out, c.want) << c.state;
+        EXPECT_EQ(out[c.size], 'x') << "written past the size";
+    }
+    ChartEmptyText(CHART_STATE_IDLE, "", nullptr, 10);  // nothing to write into: no crash
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the main window goes when Windows moves it to a monitor of another DPI (a
 // change Wine cannot make, so its arithmetic is tested here).
 #include "ui/dpi_scale.h"
+#include "ui/column_fit.h"
 
 #include <gtest/gtest.h>
 
@@ -101,4 +102,38 @@ TEST(Scale, PlacedWithinTheWorkAreaCentredOrMovedOnlyAsFarAsItMust)
         EXPECT_EQ(r.right, c.want.right) << c.label;
         EXPECT_EQ(r.bottom, c.want.bottom) << c.label;
     }
+}
+
+// Stored column widths are used only when there is one for each column, the
+// data columns are wide enough to find again and none is wider than the list.
+TEST(Scale, StoredColumnWidthsFitOnlyWhenEachColumnHasAUsableOne)
+{
+    const int ok[7] = {60, 100, 90, 90, 140, 80, 0};
+    const int zeroData[7] = {60, 0, 90, 90, 140, 80, 0};
+    const int narrow[7] = {60, COLUMN_FIT_MIN_WIDTH - 1, 90, 90, 140, 80, 0};
+    const int least[7] = {COLUMN_FIT_MIN_WIDTH, COLUMN_FIT_MIN_WIDTH, 8, 8, 8, 0, 0};
+    const int wide[7] = {60, 100, 90, 90, 600, 80, 0};
+    const int negative[7] = {60, 100, 90, 90, 140, -1, 0};
+    const int huge[7] = {60, 100, 90, 90, 140, 80, INT_MAX};
+    struct Case {
+        const char *label;
+        const int *stored;
+        int storedCount, columnCount, listWidth, fits;
+    } cases[] = {
+        {"the usual widths", ok, 7, 7, 520, 1},
+        {"the narrowest allowed", least, 7, 7, 520, 1},
+        {"a data column at 0", zeroData, 7, 7, 520, 0},
+        {"a data column narrower than the least", narrow, 7, 7, 520, 0},
+        {"a column wider than the list", wide, 7, 7, 520, 0},
+        {"a negative width", negative, 7, 7, 520, 0},
+        {"a huge width", huge, 7, 7, 520, 0},
+        {"fewer widths than columns", ok, 6, 7, 520, 0},
+        {"more widths than columns", ok, 7, 6, 520, 0},
+        {"nothing stored", ok, 0, 7, 520, 0},
+        {"no array", nullptr, 7, 7, 520, 0},
+        {"a list too narrow for anything", ok, 7, 7, COLUMN_FIT_MIN_WIDTH - 1, 0},
+        {"exactly the list's width", wide, 7, 7, 600, 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ColumnWidthsFit(c.stored, c.storedCount, c.columnCount, 5, c.listWidth), c.fits) << c.label;
 }

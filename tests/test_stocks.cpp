@@ -232,27 +232,41 @@ TEST_F(StocksTest, LoadShowsTickerAndKeyAndBuildsTheRequest)
 
 TEST_F(StocksTest, AddThroughTheDialogStoresListsAndRequests)
 {
+    // A new ticker is stored, shown and requested in capitals, whatever was typed.
     Load("GOOG");
-    EXPECT_TRUE(RunAdd({TypeAndAdd("xyz")}).empty());
+    EXPECT_TRUE(RunAdd({TypeAndAdd("xyz.b")}).empty());
     ASSERT_EQ(Rows(), 2);
-    EXPECT_EQ(Row(1), "xyz|||||2");
-    EXPECT_EQ(StoredRows(), (std::vector<std::string>{"1:GOOG", "2:xyz"}));
-    EXPECT_STREQ(acQuoteRequest, "GET /finance/info?client=ig&q=GOOG,xyz, HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(Row(1), "XYZ.B|||||2");
+    EXPECT_EQ(StoredRows(), (std::vector<std::string>{"1:GOOG", "2:XYZ.B"}));
+    EXPECT_STREQ(acQuoteRequest, "GET /finance/info?client=ig&q=GOOG,XYZ.B, HTTP/1.0\r\n\r\n");
 
     // An empty ticker is added like any other: a store row, an empty cell, a lone comma.
     EXPECT_TRUE(RunAdd({TypeAndAdd("")}).empty());
     EXPECT_EQ(Row(2), "|||||3");
-    EXPECT_STREQ(acQuoteRequest, "GET /finance/info?client=ig&q=GOOG,xyz,, HTTP/1.0\r\n\r\n");
+    EXPECT_STREQ(acQuoteRequest, "GET /finance/info?client=ig&q=GOOG,XYZ.B,, HTTP/1.0\r\n\r\n");
 }
 
-TEST_F(StocksTest, DuplicateInAnotherCaseDoesNothingAndShowsNothing)
+// The same ticker in another case is refused with a word naming the listed row,
+// and nothing is stored; a row stored in lower case stays as it was.
+TEST_F(StocksTest, DuplicateInAnotherCaseSaysSoAndAddsNothing)
 {
     Load("GOOG");
+    Load("zq04");
     QuoteRequestBuild();
-    EXPECT_TRUE(RunAdd({TypeAndAdd("goog")}).empty());
-    EXPECT_EQ(Rows(), 1);
-    EXPECT_EQ(StoredRows(), std::vector<std::string>{"1:GOOG"});
-    EXPECT_STREQ(acQuoteRequest, "GET /finance/info?client=ig&q=GOOG, HTTP/1.0\r\n\r\n");
+    struct Case {
+        const char *typed, *box;
+    } cases[] = {{"goog", "GOOG is already in the list"},
+                 {"GOOG", "GOOG is already in the list"},
+                 {"ZQ04", "zq04 is already in the list"},
+                 {"Zq04", "zq04 is already in the list"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(RunAdd({TypeAndAdd(c.typed)}), std::vector<std::string>{c.box});
+        EXPECT_EQ(Rows(), 2);
+        EXPECT_EQ(Row(1), "zq04|||||2");
+    }
+    EXPECT_EQ(StoredRows(), (std::vector<std::string>{"1:GOOG", "2:zq04"}));
+    EXPECT_STREQ(acQuoteRequest, "GET /finance/info?client=ig&q=GOOG,zq04, HTTP/1.0\r\n\r\n");
 }
 
 TEST_F(StocksTest, DialogKeysAndLimits)

@@ -33,6 +33,28 @@ static void ChartPaintSeries(HDC dc, int W, int H, HPEN pen)
     SelectObject(dc, previous);
 }
 
+/* The chart's one line when it has no year to draw, centred over the axes in
+ * the dialogs' font at the window's DPI (the labels beside it use the same). */
+static void ChartPaintEmptyText(HDC dc, int W, int H, int dpi)
+{
+    char text[96];
+    HistoryChartText(text, sizeof text);
+    if (!text[0])
+        return;
+    RECT area = {0, 0, W, H};
+    HFONT font = DpiCreateDialogFont(dpi, FW_NORMAL);
+    HGDIOBJ previousFont = font ? SelectObject(dc, font) : NULL;
+    int previousMode = SetBkMode(dc, TRANSPARENT);
+    COLORREF previousColour = SetTextColor(dc, RGB(0, 0, 0));
+    DrawTextA(dc, text, -1, &area, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    SetTextColor(dc, previousColour);
+    SetBkMode(dc, previousMode);
+    if (previousFont)
+        SelectObject(dc, previousFont);
+    if (font)
+        DeleteObject(font);
+}
+
 /* What WM_PAINT draws into a client area of width x height, at the window's
  * DPI: the ticks' length (10 pixels at 96 DPI) and the pens' width (1) scaled;
  * at 96 DPI the design's own pens (the DC's default and hPenRed). */
@@ -58,6 +80,7 @@ static void ChartPaint(HDC dc, int width, int height, int dpi)
     for (int i = 0; i < 3; i++)
         DrawLine(dc, 0, H - i * t, tick, H - i * t);
     ChartPaintSeries(dc, W, H, seriesPen ? seriesPen : hPenRed);
+    ChartPaintEmptyText(dc, W, H, dpi);
 
     if (previousPen)
         SelectObject(dc, previousPen);

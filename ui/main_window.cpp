@@ -23,6 +23,7 @@
 #include "ui/panel.h"
 #include "ui/product.h"
 #include "ui/stock_commands.h"
+#include "ui/tray_menu.h"
 
 void TrayIconFill(NOTIFYICONDATAA *record, HWND window, UINT callbackMessage, UINT iconId, HICON icon,
                   const char *tip, const char *balloon)
@@ -244,6 +245,8 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
             RestoreFromTray();
         else if (lParam == NIN_BALLOONUSERCLICK)
             NotifyBalloonClicked();  /* a price alert's notification */
+        else if (lParam == WM_RBUTTONUP || lParam == WM_CONTEXTMENU)
+            TrayMenuShow(window);
         return 0;
     case WM_COMMAND:
         return OnCommand(window, message, wParam, lParam);

@@ -17,9 +17,15 @@
 #include "ui/alert_dialog.h"
 #include "ui/alert_mark.h"
 #include "ui/chart.h"
+#include "ui/chart_follow.h"
+#include "ui/column_widths.h"
 #include "ui/dpi.h"
 #include "ui/globals.h"
+#include "ui/list_tips.h"
 #include "ui/stock_commands.h"
+
+/* Posted to the panel after a column's edge was dragged: store the widths. */
+#define WM_COLUMNS_SAVE (WM_APP + 40)
 
 #define CAPTION_TEXT_COLOUR RGB(128, 0, 0)
 #define PRICE_TEXT_COLOUR RGB(0, 0, 255)
@@ -65,6 +71,9 @@ HWND hCaptionHistory;
  * control's own padding and margins. The other DPIs scale it; the 96-DPI font
  * cannot be measured on a screen of another DPI, whose bitmap fonts differ. */
 #define PANEL_TOOLBAR_DESIGN_HEIGHT 58
+
+/* The DPI the panel was last laid out for (the columns' widths are at it). */
+static int nPanelDpi = DPI_DESIGN;
 
 /* The price labels' font once a change of DPI replaced the template's. */
 static HFONT hPanelLabelFont;
@@ -192,6 +201,9 @@ static void PanelLayout(HWND dialog, int dpi, int first)
         ListColumnsResize(&StockListColumns);
     SendMessageA(list, WM_SETFONT, (WPARAM)hFontSemibold, TRUE);
     StretchToBottom(dialog, list, 0, 40);
+    /* The widths the user set, over the design's, when they fit the list. */
+    ColumnWidthsRestore(list, StockListColumns.columnCount, dpi);
+    nPanelDpi = dpi;
 
     hCaptionHistory = CreateStaticText(hInst, dialog, 0, toolbarHeight, S(390), S(20), SS_RIGHT | SS_CENTERIMAGE, 0);
     GetChildRect(list, &width, &height, &top, &left);
@@ -242,6 +254,7 @@ static INT_PTR OnPanelInit(HWND dialog)
         PanelLabelFont(dialog, dpi);
     }
     PanelLayout(dialog, dpi, 1);
+    ListTipsAttach(GetDlgItem(dialog, IDC_STOCKLIST));
 
     char errorText[STORE_ERROR_SIZE] = "";
     if (StoreLoadAll(StockLoadHandler, errorText)) {
@@ -298,15 +311,29 @@ LRESULT StockListCustomDraw(NMLVCUSTOMDRAW *draw)
 
 static INT_PTR OnPanelNotify(HWND dialog, WPARAM wParam, LPARAM lParam)
 {
+    NMHDR *header = (NMHDR *)lParam;
+    /* The list's header (its own id) forwards the end of a drag of a column's
+     * edge: keep the widths then, once the list view has set the new one. */
+    if ((header->code == HDN_ENDTRACKA || header->code == HDN_ENDTRACKW) &&
+        GetParent(header->hwndFrom) == StockListColumns.listWindow) {
+        PostMessageA(dialog, WM_COLUMNS_SAVE, 0, 0);
+        return 0;
+    }
     if (wParam != IDC_STOCKLIST)
         return 0;
-    NMHDR *header = (NMHDR *)lParam;
     switch (header->code) {
     case NM_CUSTOMDRAW:
         SetWindowLongPtrA(dialog, DWLP_MSGRESULT, StockListCustomDraw((NMLVCUSTOMDRAW *)lParam));
         return 1;
     case NM_CLICK:
-        HistoryRequest(dialog);
+        ChartFollowClick(dialog);
+        return 0;
+    case LVN_ITEMCHANGED:
+        ChartFollowChanged(dialog, (const NMLISTVIEW *)lParam);
+        return 0;
+    case LVN_KEYDOWN:
+        if (((const NMLVKEYDOWN *)lParam)->wVKey == VK_DELETE)
+            StockRemove();  /* the Delete key does what Remove Stock does */
         return 0;
     case NM_RCLICK: {
         POINT screen;
@@ -337,12 +364,16 @@ static INT_PTR OnPanelColour(HWND dialog, HDC dc, HWND control)
  * start state and the panel repaints at once. */
 static INT_PTR OnStockRemoved(HWND dialog)
 {
+    ChartFollowForget(dialog);
     HistoryReset(dialog);  /* labels back to 0.00 with the chart, repainted at once */
     return 1;
 }
 
 static INT_PTR OnPanelDestroy(HWND dialog)
 {
+    ChartFollowForget(dialog);
+    ListTipsDetach(StockListColumns.listWindow);
+    ColumnWidthsSave(StockListColumns.listWindow, StockListColumns.columnCount, nPanelDpi);
     DestroyBitmapToolbar(hPanelToolbar, PanelToolbarButtons, PANEL_TOOLBAR_BUTTONS);
     hPanelToolbar = NULL;
     HWND chart = GetDlgItem(dialog, IDC_CHART);
@@ -377,6 +408,9 @@ INT_PTR CALLBACK PanelDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
         return OnPanelNotify(dialog, wParam, lParam);
     case WM_STOCK_REMOVED:
         return OnStockRemoved(dialog);
+    case WM_COLUMNS_SAVE:
+        ColumnWidthsSave(StockListColumns.listWindow, StockListColumns.columnCount, nPanelDpi);
+        return 1;
     case WM_CTLCOLORSTATIC:
         return OnPanelColour(dialog, (HDC)wParam, (HWND)lParam);
     case WM_DESTROY:

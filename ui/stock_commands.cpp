@@ -76,8 +76,26 @@ void StockAdd(void)
 
     StockItem item;
     ZeroMemory(&item, sizeof item);
-    if (StockFind(szNewTicker))
-        return;  /* a duplicate (in any letter case) is dropped without a word */
+    /* New tickers are kept in capitals, as exchanges and the service write
+     * them; rows stored before stay as they are. */
+    for (char *c = szNewTicker; *c; c++) {
+        if (*c >= 'a' && *c <= 'z')
+            *c = (char)(*c - 'a' + 'A');
+    }
+    char listed[sizeof item.ticker] = "";
+    EnterCriticalSection(&csStockList);
+    const StockItem *same = StockFind(szNewTicker);
+    if (same)
+        CopyTextCut(listed, sizeof listed, same->ticker);
+    LeaveCriticalSection(&csStockList);
+    if (same) {
+        /* The same ticker in any letter case: nothing is added, and the user
+         * learns which row already holds it. */
+        char message[64];
+        snprintf(message, sizeof message, "%s is already in the list", listed);
+        ShowMessage(message);
+        return;
+    }
 
     /* The dialog refuses such tickers already; this keeps the request line sound
      * whoever calls. */

@@ -21,9 +21,11 @@
  * silently (it stays in the store). UI thread. */
 void StockLoadHandler(StockItem *item);
 
-/* The add-stock command: dialog, duplicate test, room test, store, list, row,
- * request text. A duplicate is dropped without a word; a full list or a store
- * that refuses is reported in a message box and nothing is added. UI thread. */
+/* The add-stock command: dialog, capitals, duplicate test, room test, store,
+ * list, row, request text. The ticker is stored and shown in capitals. A
+ * ticker already listed in any letter case is reported ("ZQ01 is already in
+ * the list", naming the listed row) and nothing is added; so are a full list
+ * and a store that refuses. UI thread. */
 void StockAdd(void);
 
 /* The remove-stock command for the focused row: store, row, record, request

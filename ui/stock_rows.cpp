@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "base/ui_call.h"
+#include "market/quote_health.h"
 #include "stocks/stocks.h"
 #include "ui/panel.h"
 
@@ -63,6 +64,10 @@ static void SetRowTexts(HWND list, int index, StockItem *item)
     if (recolour)
         memcpy(item->shownCcol, item->ccol, CCOL_SIZE);
     LeaveCriticalSection(&csStockList);
+    /* A silent service: the row keeps its last price, change and trade time,
+     * and its Exchange cell says why they do not move. */
+    if (QuoteHealthSilent())
+        snprintf(texts[0], sizeof texts[0], "%s", QUOTE_HEALTH_SILENT_TEXT);
     for (int i = 0; i < 4; i++) {
         LVITEMA cell;
         ZeroMemory(&cell, sizeof cell);
