@@ -103,6 +103,32 @@ HWND MessageBoxShown(std::string *text)
     return NULL;
 }
 
+// A step: OK on the message box shown, its text kept.
+std::function<bool()> AnswerMessageBox(std::string *text)
+{
+    return [text] {
+        HWND box = MessageBoxShown(text);
+        if (!box)
+            return false;
+        SendMessageA(box, WM_COMMAND, IDOK, 0);
+        return true;
+    };
+}
+
+// A step: once the alert dialog is shown again without a message box over it,
+// the action on it.
+std::function<bool()> BackInTheDialog(std::function<void(HWND)> action)
+{
+    return [action] {
+        HWND d = DialogWith(IDC_ALERT_ABOVE);
+        std::string none;
+        if (!d || MessageBoxShown(&none))
+            return false;
+        action(d);
+        return true;
+    };
+}
+
 std::string Text(HWND window)
 {
     char text[256] = "";
@@ -240,24 +266,12 @@ TEST_F(AlertProgramTest, SetThroughTheDialogFireOnceAndStayQuietAfterARestart)
                PostMessageA(d, WM_COMMAND, IDC_ALERT_SET, 0);
                return true;
            },
-           [&] {
-               HWND box = MessageBoxShown(&refusal);
-               if (!box)
-                   return false;
-               SendMessageA(box, WM_COMMAND, IDOK, 0);
-               return true;
-           },
-           [&] {
-               HWND d = DialogWith(IDC_ALERT_ABOVE);
-               std::string none;
-               if (!d || MessageBoxShown(&none))
-                   return false;
+           AnswerMessageBox(&refusal), BackInTheDialog([&](HWND d) {
                focusKept = GetFocus() == GetDlgItem(d, IDC_ALERT_ABOVE);
                EXPECT_FALSE(AlertsHas(Key("MSFT"))) << "nothing is stored from a refused field";
                SetDlgItemTextA(d, IDC_ALERT_ABOVE, "420");
                PostMessageA(d, WM_COMMAND, IDC_ALERT_SET, 0);
-               return true;
-           }});
+           })});
     EXPECT_EQ(title, "Price Alert - MSFT");
     EXPECT_EQ(refusal, "Above must be a positive number with at most 4 decimals, for example 420.50.");
     EXPECT_TRUE(focusKept);
@@ -558,22 +572,10 @@ TEST_F(AlertProgramTest, AStoreThatRefusesTheAlertSaysSoAndChangesNothing)
                                PostMessageA(d, WM_COMMAND, IDC_ALERT_SET, 0);
                                return true;
                            },
-                           [&] {
-                               HWND box = MessageBoxShown(&refusal);
-                               if (!box)
-                                   return false;
-                               SendMessageA(box, WM_COMMAND, IDOK, 0);
-                               return true;
-                           },
-                           [&] {
-                               HWND d = DialogWith(IDC_ALERT_ABOVE);
-                               std::string none;
-                               if (!d || MessageBoxShown(&none))
-                                   return false;
+                           AnswerMessageBox(&refusal), BackInTheDialog([&](HWND d) {
                                stillOpen = true;
                                PostMessageA(d, WM_COMMAND, IDCANCEL, 0);
-                               return true;
-                           }});
+                           })});
     EXPECT_EQ(refusal, "Failed to store the price alert: refused");
     EXPECT_TRUE(stillOpen);
     EXPECT_FALSE(AlertsHas(Key("GOOG")));
