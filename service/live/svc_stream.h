@@ -37,14 +37,11 @@
 #include "service/common/svc_logqueue.h"
 #include "service/common/svc_text.h"
 #include "service/live/svc_provider.h"
+#include "service/live/svc_stream_rules.h"
 
 #define SVC_STREAM_PER_CONNECTION 50             /* Yahoo symbols on one connection */
 #define SVC_STREAM_SYMBOLS 1024                  /* symbols streamed at most (the cache's tickers) */
 #define SVC_STREAM_CONNECTIONS 21                /* connections at most: SVC_STREAM_SYMBOLS / 50, rounded up */
-#define SVC_STREAM_STALL_MS 60000                /* no frame this long with a market open: stalled */
-#define SVC_STREAM_RETRY_FIRST_MS 1000           /* first delay before a stalled connection reopens */
-#define SVC_STREAM_RETRY_CAP_MS (5 * 60 * 1000)  /* growing delays stop here */
-#define SVC_STREAM_REFUSED_MS (30 * 60 * 1000)   /* no streaming this long after a refused handshake */
 #define SVC_STREAM_KEY_SIZE 128
 #define SVC_STREAM_YAHOO_URL "wss://streamer.finance.yahoo.com/?version=2"
 #define SVC_STREAM_FINNHUB_URL "wss://ws.finnhub.io"
