@@ -228,6 +228,18 @@ TEST_F(NetTest, RaiseRefusedForAMomentStillWakesTheThread)
     EXPECT_EQ(gWakeRefused, 9);
 }
 
+// After a raise gave up: the next raise reaches the thread, which polls from
+// then on, so a connection handed to it is served to its end.
+void ExpectServedAfterGivingUp(Recorder &rec, SOCKET peer)
+{
+    ASSERT_EQ(SockEnableRecv(rec.handle, 1), SOCK_OK);
+    EXPECT_TRUE(WaitFor([&] { return rec.Count(SOCK_EV_CONNECTED) == 1; }));
+    ASSERT_TRUE(SendAllTo(peer, "after"));
+    EXPECT_TRUE(WaitFor([&] { return rec.Data() == "after"; }));
+    closesocket(peer);
+    EXPECT_TRUE(WaitFor([&] { return rec.Final(); }));
+}
+
 // Windows' default timer makes each Sleep(1) last 15.6 ms: a raise refused as
 // would-block for good gives up after about a second all the same (not after a
 // thousand sleeps, some 15 s, holding SockConnect, SockClose and the like), and
@@ -257,12 +269,7 @@ TEST_F(NetTest, RaiseRefusedForGoodGivesUpWithinItsTime)
     EXPECT_GT(gWakeRefused.load(), 8);
     SOCKET peer = server.Accept();
     ASSERT_NE(peer, INVALID_SOCKET);
-    ASSERT_EQ(SockEnableRecv(rec.handle, 1), SOCK_OK);
-    EXPECT_TRUE(WaitFor([&] { return rec.Count(SOCK_EV_CONNECTED) == 1; }));
-    ASSERT_TRUE(SendAllTo(peer, "after"));
-    EXPECT_TRUE(WaitFor([&] { return rec.Data() == "after"; }));
-    closesocket(peer);
-    EXPECT_TRUE(WaitFor([&] { return rec.Final(); }));
+    ExpectServedAfterGivingUp(rec, peer);
     EXPECT_TRUE(CountIs(0));
 }
 
@@ -284,12 +291,7 @@ TEST_F(NetTest, RaiseRefusedForGoodMakesTheThreadPoll)
     EXPECT_EQ(sWakeIo.pending, 0);
     // The thread still sleeps in the wait it began before the refusal; the next
     // raise reaches it, and from then on it polls.
-    ASSERT_EQ(SockEnableRecv(rec.handle, 1), SOCK_OK);
-    EXPECT_TRUE(WaitFor([&] { return rec.Count(SOCK_EV_CONNECTED) == 1; }));
-    ASSERT_TRUE(SendAllTo(peer, "after"));
-    EXPECT_TRUE(WaitFor([&] { return rec.Data() == "after"; }));
-    closesocket(peer);
-    EXPECT_TRUE(WaitFor([&] { return rec.Final(); }));
+    ExpectServedAfterGivingUp(rec, peer);
     EXPECT_TRUE(CountIs(0));
     gWakeRefusalError = WSAEWOULDBLOCK;
 }
