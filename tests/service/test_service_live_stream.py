@@ -234,6 +234,29 @@ class LiveStream(StreamCase):
             self.assertTrue(wait_for(lambda: [l for l in self.server.output() if "stream yahoo: streaming again" in l]))
         self.assertEqual(1, len([l for l in self.server.output() if "stream yahoo: stopped" in l]))
 
+    def test_streamed_tickers_asked_per_ticker_are_polled_every_five_minutes(self):
+        # Batches fail (404), so quotes are asked per ticker: the polls of the
+        # tickers the stream feeds are spread by the requests they need in that
+        # mode (one each, 10 in 5 minutes), not by batches (one for all 10).
+        speed = 20
+        self.start("--refresh", "15", "--clock-speed", str(speed))
+        self.replay.spark_fault = "404"
+        tickers = ["T%03d" % i for i in range(10)]
+        with live.Poller(self, self.server, tickers):
+            self.assertTrue(wait_for(lambda: {t["source"] for t in status(self.server.port)["tickers"]} == {"stream"}
+                                     and len(status(self.server.port)["tickers"]) == 10))
+            self.assertEqual("per-ticker", status(self.server.port)["provider"]["state"])
+            fed = time.monotonic()
+            # The first poll of a fed ticker once its 5 minutes are over...
+            self.assertTrue(wait_for(lambda: [r for r in self.replay.requests("/v8/finance/chart/") if r[0] > fed]))
+            first = [r for r in self.replay.requests("/v8/finance/chart/") if r[0] > fed][0][0]
+            # ...and the next ones a tenth of that apart, not 5 minutes.
+            self.assertTrue(wait_for(lambda: len([r for r in self.replay.requests("/v8/finance/chart/")
+                                                  if r[0] > first]) >= 3))
+            third = [r for r in self.replay.requests("/v8/finance/chart/") if r[0] > first][2][0]
+            self.assertLess((third - first) * speed, 200)
+            self.assertEqual({"stream"}, {t["source"] for t in status(self.server.port)["tickers"]})
+
     def test_a_refused_handshake_leaves_polling_as_it_was(self):
         self.start("--refresh", "1")
         self.stream.refuse = 403
