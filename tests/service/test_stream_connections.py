@@ -369,11 +369,11 @@ class StreamConnections(StreamTestCase):
         self.assertEqual(1, len(probe.logs("stream yahoo: streaming again")))
 
     def test_no_price_is_applied_after_its_symbols_were_handed_back(self):
-        # A slow hand-over to the cache while frames keep coming, and the market
+        # A slow hand-back to the cache while frames keep coming, and the market
         # closes five times: each time no price of the symbols handed back comes
-        # after their hand-back (each round has symbols of its own).
+        # after their hand-back began (each round has symbols of its own).
         self.server.rate = 20.0
-        probe = self.probe("/?version=2", "--apply-ms", "100")
+        probe = self.probe("/?version=2", "--lost-ms", "500")
         for n in range(5):
             pair = symbols(2, 10 * n)
             probe.want(*pair)

@@ -11,15 +11,16 @@
 //     --close-ms for the server's answer ("close answered" or "close cut"), and
 //     prints "live N", the connections not yet freed.
 //   stream_probe stream --provider yahoo|finnhub --url URL [--key-file FILE]
-//                [--clock-speed N] [--ws-module DLL] [--apply-ms N]
+//                [--clock-speed N] [--ws-module DLL] [--lost-ms N]
 //     Starts the stream and reads commands on standard input, one a line:
 //     "want SYM[:open|:opening|:closed] ..." (SvcStreamWant; prints "wanted N"),
 //     "status" (prints "status JSON"), "hold-log" and "release-log" (the log
 //     queue's writing taken and given back by the probe's main thread, so that
 //     any write of the log blocks meanwhile, as a console with a selection in
 //     it blocks its writer; prints "log held", "log released"), "quit". Prints "apply SYM CENTS TIMEMS PREVIOUS" for each
-//     price (all applied; with --apply-ms each takes N ms, a slow hand-over to
-//     the cache, printed when it is done), "lost SYM ..." and the stream's log
+//     price (all applied), "lost SYM ..." (printed as the hand-back begins;
+//     with --lost-ms it then takes N ms, a slow hand-back to the cache) and
+//     the stream's log
 //     lines (with their time), which a thread of the probe writes as the
 //     service's worker does; at the end "live N".
 #include <windows.h>
@@ -137,13 +138,11 @@ static int64_t ProbeClock(void)
     return nBaseMs + (int64_t)(GetTickCount64() - nBaseTick) * nSpeed;
 }
 
-static DWORD nApplyMs;
+static DWORD nLostMs;
 
 static int ProbeApply(const char *symbol, int64_t cents, int64_t timeMs, int64_t previousClose, void *context)
 {
     (void)context;
-    if (nApplyMs)
-        Sleep(nApplyMs);
     Print("apply %s %lld %lld %lld", symbol, (long long)cents, (long long)timeMs, (long long)previousClose);
     return 1;
 }
@@ -158,6 +157,8 @@ static void ProbeLost(const char (*symbols)[SVC_SYMBOL_SIZE], int count, void *c
         strcat(line, symbols[i]);
     }
     Print("%s", line);
+    if (nLostMs)
+        Sleep(nLostMs);
 }
 
 static SvcLogQueue sLog;
@@ -186,8 +187,8 @@ static int RunStream(int argc, char **argv)
             options.url = argv[i + 1];
         } else if (strcmp(argv[i], "--clock-speed") == 0) {
             nSpeed = (uint32_t)atoi(argv[i + 1]);
-        } else if (strcmp(argv[i], "--apply-ms") == 0) {
-            nApplyMs = (DWORD)atoi(argv[i + 1]);
+        } else if (strcmp(argv[i], "--lost-ms") == 0) {
+            nLostMs = (DWORD)atoi(argv[i + 1]);
         } else if (strcmp(argv[i], "--ws-module") == 0) {
             options.wsModule = argv[i + 1];
         } else if (strcmp(argv[i], "--key-file") == 0) {
