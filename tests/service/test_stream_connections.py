@@ -338,6 +338,7 @@ class StreamConnections(StreamTestCase):
         bell = time.monotonic()
         self.assertTrue(wait_for(lambda: probe.lines("lost T000")))
         self.assertGreater((probe.timed("lost T000")[0][0] - bell) * speed, 50, probe.lines()[-5:])
+        self.assertTrue(wait_for(lambda: probe.logs("stream yahoo: cannot stream")))  # the log is written apart
         self.assertEqual(["stream yahoo: cannot stream (no frame for 60 s); its tickers are polled meanwhile"],
                          probe.logs("stream yahoo: cannot stream"))
 
@@ -366,6 +367,7 @@ class StreamConnections(StreamTestCase):
         self.assertEqual({tuple(sorted(small.subscribed))}, {tuple(sorted(l)) for l in lost})
         self.assertEqual([], probe.logs("stream yahoo: the handshake was refused"))
         self.assertTrue(wait_for(lambda: probe.status()["state"] == "streaming"))
+        self.assertTrue(wait_for(lambda: probe.logs("stream yahoo: streaming again")))
         self.assertEqual(1, len(probe.logs("stream yahoo: streaming again")))
 
     def test_no_price_is_applied_after_its_symbols_were_handed_back(self):
@@ -543,7 +545,7 @@ class StreamConnections(StreamTestCase):
         self.assertEqual([("AAPL", 19075, now, -1), ("MSFT", 41025, now - 10, -1)], probe.applied())
         for _ in range(2):
             self.server.send_all(json.dumps({"type": "error", "msg": "Subscribing to too many symbols"}))
-        self.assertTrue(wait_for(lambda: probe.status()["frames"] >= 4))
+        self.assertTrue(wait_for(lambda: probe.status()["frames"] >= 4 and probe.logs("stream finnhub: the server")))
         self.assertEqual(['stream finnhub: the server says "Subscribing to too many symbols"'],
                          probe.logs("stream finnhub: the server says"))  # once
         probe.want("AAPL", "WSO")
