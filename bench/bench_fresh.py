@@ -242,6 +242,11 @@ def stream_scenario(args, name, count, minutes, speed, silent_minutes=0):
     silent_minutes, silent that long and streaming again."""
     replay = replay_server.Replay(*args.cert).start()
     stream = stream_server.StreamServer(*args.cert).start()
+    server = base.Server("--provider", "yahoo", "--provider-url", "https://localhost:%d" % replay.port,
+                         "--stream-url", stream.url("/?version=2"), "--clock-speed", str(speed))
+    # The fast clock starts once the service's has (nothing is asked before):
+    # frames are never stamped ahead of the service's clock by Wine's start-up,
+    # which the service would drop as stamped in the future.
     clock = Clock(speed)
     replay.when = lambda: int(clock.now())
     stream.clock = lambda: int(clock.now() * 1000)
@@ -249,8 +254,6 @@ def stream_scenario(args, name, count, minutes, speed, silent_minutes=0):
     now = clock.now()
     replay.session = (int(now - 3600), int(now + 6 * 3600))
     tickers = ["T%03d" % i for i in range(count)]
-    server = base.Server("--provider", "yahoo", "--provider-url", "https://localhost:%d" % replay.port,
-                         "--stream-url", stream.url("/?version=2"), "--clock-speed", str(speed))
     result = {"name": name, "tickers": count, "minutes": minutes}
     frames = {}   # (symbol, cents) -> when its latest frame was sent (monotonic)
     indexed = 0

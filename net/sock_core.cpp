@@ -70,7 +70,7 @@ static void SysFree(void *block)
 static const SockSysCalls sSysDefaults = {
     ::WSAStartup, ::socket, ::closesocket, ::connect, ::send, ::recv,   ::recvfrom,     ::sendto,
     ::select,     ::shutdown, ::accept, ::bind,   ::listen, ::getsockopt, ::CreateThread, ListAppendCopy,
-    SysAlloc,     SysFree,  ::gethostbyname, ::sendto,
+    SysAlloc,     SysFree,  ::gethostbyname, ::sendto,   ::Sleep,
 };
 
 SockSysCalls sSockSys = sSysDefaults;
@@ -85,9 +85,10 @@ void SockSysReset(void)
  * test's injected faults are meant for the entries' sockets), except the raise's
  * send, which has a seam entry of its own (WakeSendTo). */
 
-/* Sends a raise may make before it gives up: the first few after a yield, the
- * rest a millisecond apart, about a second in all. */
-#define WAKE_SEND_TRIES 1000
+/* How long a raise may retry its send before it gives up (a bound in time, not
+ * in calls: a Sleep(1) lasts 15.6 ms at Windows' default timer resolution), and
+ * how many of its first retries come after a yield rather than a sleep. */
+#define WAKE_SEND_MS 1000
 #define WAKE_SEND_YIELDS 8
 
 /* A loopback datagram socket bound to a port of its own and connected to itself,
@@ -130,7 +131,8 @@ void SockWake(SockWakeup *wake)
     if (InterlockedExchange(&wake->pending, 1))
         return; /* a byte is already on its way: that select returns anyway */
     char byte = 1;
-    for (int attempt = 0; attempt < WAKE_SEND_TRIES; attempt++) {
+    ULONGLONG deadline = GetTickCount64() + WAKE_SEND_MS;
+    for (int attempt = 0;; attempt++) {
         if (sSockSys.WakeSendTo(wake->sock, &byte, 1, 0, (const struct sockaddr *)&wake->addr,
                                 (int)sizeof wake->addr) == 1)
             return;
@@ -140,10 +142,12 @@ void SockWake(SockWakeup *wake)
         int err = WSAGetLastError();
         if (err != WSAEWOULDBLOCK && err != WSAENOBUFS)
             break;
+        if (attempt >= WAKE_SEND_YIELDS && GetTickCount64() >= deadline)
+            break;
         if (attempt < WAKE_SEND_YIELDS)
             SwitchToThread();
         else
-            Sleep(1);
+            sSockSys.WakeSleep(1);
     }
     /* The thread may now sleep with work waiting: it stops trusting the wake-up
      * for good and polls from its next pass, and the next raise sends again. */

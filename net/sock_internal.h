@@ -94,6 +94,9 @@ struct SockSysCalls {
     /* The wake-ups' own send (see SockWake): apart from SendTo, so that a test can
      * refuse a raise without touching the entries' datagrams. */
     decltype(&::sendto) WakeSendTo;
+    /* The pause between a raise's retries (see SockWake): a test gives it
+     * Windows' default timer resolution, where Sleep(1) lasts 15.6 ms. */
+    decltype(&::Sleep) WakeSleep;
 };
 extern SockSysCalls sSockSys;
 void SockSysReset(void);

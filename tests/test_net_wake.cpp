@@ -228,6 +228,51 @@ TEST_F(NetTest, RaiseRefusedForAMomentStillWakesTheThread)
     EXPECT_EQ(gWakeRefused, 9);
 }
 
+// After a raise gave up: the next raise reaches the thread, which polls from
+// then on, so a connection handed to it is served to its end.
+void ExpectServedAfterGivingUp(Recorder &rec, SOCKET peer)
+{
+    ASSERT_EQ(SockEnableRecv(rec.handle, 1), SOCK_OK);
+    EXPECT_TRUE(WaitFor([&] { return rec.Count(SOCK_EV_CONNECTED) == 1; }));
+    ASSERT_TRUE(SendAllTo(peer, "after"));
+    EXPECT_TRUE(WaitFor([&] { return rec.Data() == "after"; }));
+    closesocket(peer);
+    EXPECT_TRUE(WaitFor([&] { return rec.Final(); }));
+}
+
+// Windows' default timer makes each Sleep(1) last 15.6 ms: a raise refused as
+// would-block for good gives up after about a second all the same (not after a
+// thousand sleeps, some 15 s, holding SockConnect, SockClose and the like), and
+// the thread polls from then on.
+void WINAPI CoarseSleep(DWORD ms)
+{
+    Sleep(ms < 16 ? 16 : ms);
+}
+
+TEST_F(NetTest, RaiseRefusedForGoodGivesUpWithinItsTime)
+{
+    sSockSys.WakeSendTo = RefusingWakeSend;
+    sSockSys.WakeSleep = CoarseSleep;
+    gWakeRefusalError = WSAEWOULDBLOCK;
+    gWakeRefused = 0;
+    ASSERT_TRUE(WaitFor(BothThreadsWaiting));
+    gWakeRefusals = 1 << 30;
+    TestListener server;
+    Recorder rec;
+    ASSERT_EQ(SockConnect(Ud(rec), "127.0.0.1", server.port, RecordCallback, &rec.handle), SOCK_CONNECT_PENDING);
+    gWakeRefusals = 0;
+    EXPECT_EQ(sWakeIo.broken, 1);
+    EXPECT_EQ(sWakeIo.pending, 0);
+    // About a second of 16 ms sleeps and a few yields: far fewer than the
+    // thousand retries a count would allow.
+    EXPECT_LT(gWakeRefused.load(), 200);
+    EXPECT_GT(gWakeRefused.load(), 8);
+    SOCKET peer = server.Accept();
+    ASSERT_NE(peer, INVALID_SOCKET);
+    ExpectServedAfterGivingUp(rec, peer);
+    EXPECT_TRUE(CountIs(0));
+}
+
 // A send the system keeps refusing is given up: the thread no longer trusts its
 // wake-up and polls, so work handed to it is still served, and the next raise
 // sends again.
@@ -246,12 +291,7 @@ TEST_F(NetTest, RaiseRefusedForGoodMakesTheThreadPoll)
     EXPECT_EQ(sWakeIo.pending, 0);
     // The thread still sleeps in the wait it began before the refusal; the next
     // raise reaches it, and from then on it polls.
-    ASSERT_EQ(SockEnableRecv(rec.handle, 1), SOCK_OK);
-    EXPECT_TRUE(WaitFor([&] { return rec.Count(SOCK_EV_CONNECTED) == 1; }));
-    ASSERT_TRUE(SendAllTo(peer, "after"));
-    EXPECT_TRUE(WaitFor([&] { return rec.Data() == "after"; }));
-    closesocket(peer);
-    EXPECT_TRUE(WaitFor([&] { return rec.Final(); }));
+    ExpectServedAfterGivingUp(rec, peer);
     EXPECT_TRUE(CountIs(0));
     gWakeRefusalError = WSAEWOULDBLOCK;
 }

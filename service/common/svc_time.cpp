@@ -256,3 +256,16 @@ int SvcParseDate(const char *text, size_t length, int32_t *days)
     *days = SvcDaysFromCivil(year, month, day);
     return 1;
 }
+
+void SvcTextAddStamp(SvcText *text, int64_t utc)
+{
+    if (utc <= 0) {
+        SvcTextAdd(text, "null");
+        return;
+    }
+    char stamp[32];
+    SvcFormatTradeStamp((int32_t)(utc / SVC_SECONDS_PER_DAY), (int32_t)(utc % SVC_SECONDS_PER_DAY), stamp, sizeof stamp);
+    SvcTextAdd(text, "\"");
+    SvcTextAdd(text, stamp);
+    SvcTextAdd(text, "\"");
+}

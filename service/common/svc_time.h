@@ -71,6 +71,11 @@ size_t SvcFormatTradeTime(int32_t days, int32_t secondOfDay, const char *zone, c
 size_t SvcFormatTradeLong(int32_t days, int32_t secondOfDay, const char *zone, char *out, size_t size);
 size_t SvcFormatTradeStamp(int32_t days, int32_t secondOfDay, char *out, size_t size);
 
+/* A UTC time (seconds since 1970) added to a JSON text as a string
+ * "2026-12-12T22:30:01Z", or null when utc is 0 or less (no time). */
+struct SvcText;
+void SvcTextAddStamp(SvcText *text, int64_t utc);
+
 /* Parses a date written "9-Dec-26", "09-Dec-2026" or "2026-12-09" (the whole
  * text, nothing after it). Two-digit years 00..69 are 2000..2069, 70..99 are
  * 1970..1999. Returns 1 and the day number, or 0 for anything else (including a

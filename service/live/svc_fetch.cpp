@@ -175,3 +175,16 @@ void SvcFetchClose(SvcFetcher *fetcher)
         WinHttpCloseHandle((HINTERNET)fetcher->session);
     fetcher->session = NULL;
 }
+
+const char *SvcFetchErrorText(unsigned long e)
+{
+    return e == ERROR_WINHTTP_SECURE_FAILURE           ? ", the server's certificate is not trusted"
+           : e == ERROR_WINHTTP_SECURE_CHANNEL_ERROR   ? ", no secure connection: the server's certificate was refused"
+           : e == ERROR_WINHTTP_TIMEOUT                ? ", timed out"
+           : e == ERROR_WINHTTP_NAME_NOT_RESOLVED      ? ", the server's name is not found (no network?)"
+           : e == ERROR_WINHTTP_CANNOT_CONNECT         ? ", cannot connect"
+           : e == ERROR_WINHTTP_CONNECTION_ERROR       ? ", the connection was broken"
+           : e == ERROR_WINHTTP_INVALID_SERVER_RESPONSE ? ", the server's answer is not WebSocket"
+           : e == ERROR_NOT_SUPPORTED                  ? ", no WebSocket calls in WinHTTP"
+                                                       : "";
+}

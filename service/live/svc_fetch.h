@@ -49,6 +49,11 @@ void SvcFetchGet(SvcFetcher *fetcher, const char *path, const char *header, SvcF
 /* Frees a result's body (null allowed) and clears it. */
 void SvcFetchFree(SvcFetchResult *result);
 
+/* A few words on a WinHTTP or system error for the log, after a comma
+ * (", timed out", ", cannot connect"), or "" for an error without words here.
+ * Shared by the fetcher's and the stream's log lines. Cannot fail. */
+const char *SvcFetchErrorText(unsigned long error);
+
 /* Closes the session. Does nothing for a fetcher never opened or closed already. */
 void SvcFetchClose(SvcFetcher *fetcher);
 

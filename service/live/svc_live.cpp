@@ -29,6 +29,7 @@
 #include "service/live/svc_fetch.h"
 #include "service/live/svc_provider.h"
 #include "service/live/svc_stream.h"
+#include "service/live/svc_stream_rules.h"
 
 #define LIVE_BUDGET_MAX 6000       /* requests a minute an option may allow at most */
 #define WORKER_IDLE_MS 250         /* the worker looks for due work at least this often (real time) */
@@ -82,6 +83,8 @@ struct Entry {
     int64_t marketMs;           /* the market time of quote's price, ms UTC: a price never goes back */
     int32_t zoneOffset;         /* the offset of quote's zone (a zone label), for streamed times */
     int streamed;               /* quote's price is a streamed one */
+    int64_t renewedMs;          /* the last poll or streamed price that gave quote's price (clock ms; 0: none):
+                                   its age, and whether it is stale */
     DWORD streamTick;           /* the last streamed price applied; 0: the stream does not feed it */
 };
 
@@ -171,6 +174,19 @@ static Entry *FindOrAdd(const char *symbol, DWORD now)
     return NULL;
 }
 
+/* 1 when the market of the entry's last answer is known and open at utc. */
+static int MarketKnownOpen(const Entry *e, int64_t utc)
+{
+    return e->sessionStart != 0 && e->sessionStart <= utc && utc < e->sessionEnd;
+}
+
+/* Minutes the shown price is stale (its market open, not renewed for
+ * SVC_STALE_MS), or 0. Under csLive. */
+static int Stale(const Entry *e, int64_t ms)
+{
+    return SvcStaleMinutes(MarketKnownOpen(e, ms / 1000), e->renewedMs, ms);
+}
+
 int LiveQuote(const char *ticker, SvcQuote *quote)
 {
     char symbol[SVC_SYMBOL_SIZE];
@@ -194,6 +210,12 @@ int LiveQuote(const char *ticker, SvcQuote *quote)
                 *quote = entry->quote;
                 if (!quote->exchange[0])
                     strcpy(quote->exchange, entry->exchange);
+                /* A price its open market should have renewed says so where the
+                 * answer names a reason; the price and its trade time stay. */
+                int stale = Stale(entry, NowMs());
+                if (stale > 0)
+                    _snprintf(quote->exchange, sizeof quote->exchange, "stale %d min", stale);
+                quote->exchange[sizeof quote->exchange - 1] = '\0';
                 found = 1;
             } else if (entry->quoteState == STATE_UNKNOWN || aUpstreams[0].failing) {
                 memset(quote, 0, sizeof *quote);
@@ -464,12 +486,13 @@ static void PickJob(DWORD now, int64_t utc, Job *job)
         return;
     /* The polls of tickers a stream feeds are spread over their interval, never
      * in a burst: one request for them per LIVE_STREAM_POLL_MS shared out over
-     * the requests they need. */
+     * the requests they need, counted in the mode used now (per ticker while
+     * batches fail, else in batches). */
     uint32_t fed = 0;
     for (int i = 0; i < LIVE_ENTRIES; i++)
         fed += aEntries[i].used && Fed(&aEntries[i], now);
-    uint32_t fedRequests = (fed + (uint32_t)qup->batch - 1) / (uint32_t)qup->batch;
-    int fedReady = fed == 0 || now - nFedPollTick >= LIVE_STREAM_POLL_MS / fedRequests;
+    uint32_t spacing = SvcFedPollSpacingMs(fed, batching ? (uint32_t)qup->batch : 1u, LIVE_STREAM_POLL_MS);
+    int fedReady = fed == 0 || now - nFedPollTick >= spacing;
     /* The most overdue quote; with batches, a symbol to be asked alone (left out
      * of a batch, or an unknown one due for its re-check) goes before them. */
     Entry *best = NULL;
@@ -529,14 +552,7 @@ static void PickJob(DWORD now, int64_t utc, Job *job)
 static void Describe(const SvcFetchResult *result, int read, char *out, size_t size)
 {
     if (result->status == 0)
-        _snprintf(out, size, "no answer (error %lu%s)", result->error,
-                  result->error == 12175   ? ", the server's certificate is not trusted"
-                  : result->error == 12157 ? ", no secure connection: the server's certificate was refused"
-                  : result->error == 12002 ? ", timed out"
-                  : result->error == 12007 ? ", the server's name is not found (no network?)"
-                  : result->error == 12029 ? ", cannot connect"
-                  : result->error == 12030 ? ", the connection was broken"
-                                           : "");
+        _snprintf(out, size, "no answer (error %lu%s)", result->error, SvcFetchErrorText(result->error));
     else if (read == SVC_READ_LIMITED)
         _snprintf(out, size, "HTTP %d, too many requests", result->status);
     else if (result->status != 200)
@@ -554,6 +570,7 @@ static void FilePolled(Entry *e, const SvcQuote *quote, const SvcChartFacts *fac
     e->quoteState = STATE_OK;
     e->quote = *quote;
     e->okUtc = utc;
+    e->renewedMs = utc * 1000;
     if (facts) {
         e->sessionStart = facts->sessionStart;
         e->sessionEnd = facts->sessionEnd;
@@ -587,12 +604,14 @@ static void FilePolled(Entry *e, const SvcQuote *quote, const SvcChartFacts *fac
 
 /* FilePolled, and the times streamed prices need: a streamed price later than
  * the polled one stays (a price never goes back in time), with its previous
- * close unless the poll is of the same day; every other field is the poll's. */
+ * close unless the poll is of the same day; every other field is the poll's.
+ * A streamed market time in the future is no reason to keep anything: the
+ * poll's answer replaces it. */
 static void FileQuote(Entry *e, const SvcQuote *quote, const SvcChartFacts *facts, int fromChart, int64_t utc)
 {
     SvcQuote streamed = e->quote;
     int64_t streamedMs = e->marketMs;
-    int keep = e->quoteState == STATE_OK && e->streamed;
+    int keep = e->quoteState == STATE_OK && e->streamed && SvcStreamTimeOk(streamedMs, utc * 1000);
     FilePolled(e, quote, facts, fromChart, utc);
     const SvcQuote *q = &e->quote;
     int64_t local = (int64_t)q->tradeDay * SVC_SECONDS_PER_DAY + q->tradeSecond;
@@ -617,21 +636,28 @@ int LiveStreamPrice(const char *symbol, int64_t cents, int64_t timeMs, int64_t p
     if (!bLiveStarted)
         return 0;
     EnterCriticalSection(&csLive);
+    int64_t nowMs = NowMs();
     Entry *e = Find(symbol);
-    if (e && e->quoteState == STATE_OK && timeMs >= e->marketMs) {
+    /* A market time is never set in the future: every later price would count as older. */
+    if (e && e->quoteState == STATE_OK && timeMs >= e->marketMs && SvcStreamTimeOk(timeMs, nowMs)) {
         /* Shown in the zone of the polled answers: their offset, or New York's by
          * the date for a quote that names no zone (Finnhub's). */
         int64_t utc = timeMs / 1000;
         int64_t local = utc + (e->quote.zone[0] ? e->zoneOffset : SvcEasternOffset(utc));
         int32_t day = (int32_t)(local / SVC_SECONDS_PER_DAY - (local % SVC_SECONDS_PER_DAY < 0));
-        if (day > e->quote.tradeDay)  /* a new trading day: its previous close is the last price before it */
+        /* The market's day now, in the same zone: a frame starts a new trading
+         * day only when the market is in it, never by its own stamp alone. */
+        int64_t nowLocal = nowMs / 1000 + (e->quote.zone[0] ? e->zoneOffset : SvcEasternOffset(nowMs / 1000));
+        int32_t today = (int32_t)(nowLocal / SVC_SECONDS_PER_DAY - (nowLocal % SVC_SECONDS_PER_DAY < 0));
+        if (day > e->quote.tradeDay && day <= today)  /* its previous close is the last price before it */
             e->quote.prevClose = previousClose > 0 ? previousClose : e->quote.last;
         e->quote.last = cents;
         e->quote.tradeDay = day;
         e->quote.tradeSecond = (int32_t)(local - (int64_t)day * SVC_SECONDS_PER_DAY);
         e->marketMs = timeMs;
         e->streamed = 1;
-        DWORD now = Tick(NowMs());
+        e->renewedMs = nowMs;
+        DWORD now = Tick(nowMs);
         e->streamTick = now ? now : 1;
         applied = 1;
     }
@@ -1054,20 +1080,6 @@ void LiveStop(void)
     SecureZeroMemory(acHeader, sizeof acHeader);
 }
 
-/* "2026-12-12T22:30:01Z", or null, as a JSON value. */
-static void AddStamp(SvcText *t, int64_t utc)
-{
-    if (utc <= 0) {
-        SvcTextAdd(t, "null");
-        return;
-    }
-    char text[32];
-    SvcFormatTradeStamp((int32_t)(utc / SVC_SECONDS_PER_DAY), (int32_t)(utc % SVC_SECONDS_PER_DAY), text, sizeof text);
-    SvcTextAdd(t, "\"");
-    SvcTextAdd(t, text);
-    SvcTextAdd(t, "\"");
-}
-
 static void AddUpstream(SvcText *t, Upstream *up, DWORD now, int64_t utc)
 {
     UpstreamForget(up, now);
@@ -1077,7 +1089,7 @@ static void AddUpstream(SvcText *t, Upstream *up, DWORD now, int64_t utc)
     int backingOff = up->failing && (int32_t)(now - up->retryTick) < 0;
     SvcTextAdd(t, backingOff ? "backing off" : up->fallback ? "per-ticker" : "ok");
     SvcTextAdd(t, "\",\"until\":");
-    AddStamp(t, backingOff ? utc + (int32_t)(up->retryTick - now) / 1000 + 1
+    SvcTextAddStamp(t, backingOff ? utc + (int32_t)(up->retryTick - now) / 1000 + 1
                 : up->fallback ? utc + (int32_t)(up->fallbackTick - now) / 1000 + 1 : 0);
     SvcTextAdd(t, ",\"batch\":");
     SvcTextAddInt(t, up->batch);
@@ -1103,7 +1115,7 @@ char *LiveStatusJson(void)
     DWORD now = Tick(ms);
     int64_t utc = ms / 1000;
     SvcTextAdd(&t, "{\"now\":");
-    AddStamp(&t, utc);
+    SvcTextAddStamp(&t, utc);
     SvcTextAdd(&t, ",\"provider\":");
     AddUpstream(&t, &aUpstreams[0], now, utc);
     if (nHistoryUpstream != 0) {
@@ -1120,10 +1132,17 @@ char *LiveStatusJson(void)
         first = 0;
         SvcTextAdd(&t, e->symbol);  /* A-Z 0-9 . - ^ = _ only: nothing to escape */
         SvcTextAdd(&t, "\",\"lastFetch\":");
-        AddStamp(&t, e->okUtc);
+        SvcTextAddStamp(&t, e->okUtc);
+        /* The age of the price shown, from whichever source gave it last. */
         SvcTextAdd(&t, ",\"ageSeconds\":");
-        if (e->okUtc > 0)
-            SvcTextAddInt(&t, utc - e->okUtc);
+        if (e->renewedMs > 0)
+            SvcTextAddInt(&t, (ms - e->renewedMs) / 1000);
+        else
+            SvcTextAdd(&t, "null");
+        SvcTextAdd(&t, ",\"staleMinutes\":");
+        int stale = Stale(e, ms);
+        if (stale > 0)
+            SvcTextAddInt(&t, stale);
         else
             SvcTextAdd(&t, "null");
         SvcTextAdd(&t, ",\"market\":\"");

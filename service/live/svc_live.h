@@ -117,7 +117,9 @@ void LiveStop(void);
 
 /* The cached quote of a ticker as asked (its record's ticker and id are the
  * asked ticker's). Returns 1 with the quote (a ticker that once had a price
- * keeps its last one, whatever the provider does since); SVC_QUOTE_REASON when
+ * keeps its last one, whatever the provider does since; while its market is
+ * open and neither a poll nor the stream renewed it for SVC_STALE_MS, its
+ * exchange says "stale N min" instead, price and trade time kept); SVC_QUOTE_REASON when
  * it has none and quote->exchange says why (svc_records.h): "unknown symbol",
  * or while the provider fails "unreachable", "refused (429)" (its status),
  * "fails (503)" or "unreadable"; 0 when there is none yet and nothing went
@@ -134,10 +136,13 @@ int LiveHistory(const char *ticker, SvcHistory *history);
 /* A price the stream gives for a provider symbol: cents, its time (ms since
  * 1970, UTC) and the previous close the stream names (cents, or SVC_MISSING).
  * Applied at once when the ticker has a polled quote whose market time is not
- * later (a price never goes back in time): price and market time, shown in the
- * zone of the ticker's polled answers; exchange, zone and previous close stay
- * the polled answer's (on a new trading day the previous close becomes the
- * last price before it, or the stream's). Returns 1 when applied, 0 when
+ * later (a price never goes back in time) and the time is not more than
+ * SVC_STREAM_AHEAD_MS ahead of the cache's clock (a market time is never set in
+ * the future): price and market time, shown in the zone of the ticker's polled
+ * answers; exchange, zone and previous close stay the polled answer's (on a
+ * new trading day, one the market is in by the clock, the previous close
+ * becomes the last price before it, or the stream's). A poll's answer replaces
+ * a streamed price whose time is in the future. Returns 1 when applied, 0 when
  * ignored. Any thread; takes csLive for the update alone. */
 int LiveStreamPrice(const char *symbol, int64_t cents, int64_t timeMs, int64_t previousClose);
 
@@ -164,9 +169,11 @@ void LiveGetStats(LiveStats *stats);
  * upstream with its state ("ok", "backing off" with until when, "per-ticker"
  * with until when) and the requests of the last minute against its budget, the
  * stream (svc_stream's SvcStreamStatusAdd; null when streaming is off), and per
- * ticker its last successful fetch, its market ("open", "closed" or
- * "unknown"), whether the provider knows it and where its price comes from now
- * ("stream" or "poll"). Returns a malloc'd,
+ * ticker its last successful fetch, the age of the price shown (from the poll
+ * or the frame that gave it last), its stale minutes (null when not stale, as
+ * LiveQuote judges), its market ("open", "closed" or "unknown"), whether the
+ * provider knows it and where its price comes from now ("stream" or "poll").
+ * Returns a malloc'd,
  * zero-terminated text (the caller frees it), or null without memory or when
  * not started. Any thread; never waits for the provider. */
 char *LiveStatusJson(void);

@@ -9,7 +9,8 @@
  * only the thread of a connection ever sends on it. Frames are read and
  * checked on WinHTTP's threads as they come (one at a time per connection) and
  * their prices handed to apply with no lock held. Log lines go into the log
- * queue under csStream and are written by whichever thread released it. */
+ * queue under csStream; the cache's worker writes them (no thread of this unit
+ * ever waits for the log, but at start and stop). */
 #include "service/live/svc_stream.h"
 
 #include <windows.h>
@@ -27,11 +28,9 @@
 #define SEND_TIMEOUT_MS 10000   /* real time: one subscription message */
 #define CLOSE_TIMEOUT_MS 2000   /* real time: the server's answer to our close */
 #define CHECK_MS 1000           /* real time, divided by the clock's speed: a thread looks at its state this often */
-#define DAY_MS (24 * 3600 * 1000LL)
 #define URL_SIZE 2048
 
 enum { CONN_OFF = 0, CONN_CONNECTING, CONN_STREAMING, CONN_STALLED, CONN_REFUSED };
-static const char *const aStateNames[] = {"off", "connecting", "streaming", "stalled", "refused"};
 
 /* How a connection's streaming ended. */
 enum { END_STOP = 0, END_CLOSE, END_FAULT };
@@ -53,7 +52,9 @@ struct Conn {
     int framed;                          /* a frame came since the connection opened */
     int64_t retryMs;                     /* a stalled connection is not reopened before this */
     uint32_t failures;                   /* stalls in a row */
-    int64_t aliveMs;                     /* the last frame, or the opening: the stall timer's start */
+    int64_t aliveMs;                     /* the last frame, or the opening */
+    int64_t openSinceMs;                 /* when one of its markets was first seen open (0: none is open);
+                                            the stall timer starts at the later of this and aliveMs */
     int64_t lastFrameMs;                 /* 0: none since the opening */
     int64_t streamingMs;                 /* when it opened */
     int64_t secondStamp[60];             /* frames per second of the clock, for the last minute */
@@ -107,7 +108,8 @@ static DWORD RealWait(int64_t clockMs)
  * service: any thread, under csStream or not. */
 #define Log(...) SvcLogQueueAdd(sOptions.log, __VA_ARGS__)
 
-/* Writes the queued lines. The caller holds no lock (the write may block). */
+/* Writes the queued lines: at start and stop only, on the thread that starts
+ * or stops the stream; otherwise the cache's worker writes them. No lock held. */
 static void LogFlush(void)
 {
     SvcLogQueueFlush(sOptions.log);
@@ -145,16 +147,27 @@ static int Wanted(const Conn *c)
     return c->count > 0 && AnyMarket(c, 1);
 }
 
-/* The connection's symbols into its hand-back list; returns how many. Under csStream. */
-static int HandBack(Conn *c)
+/* Notes when one of the connection's markets opens, for the stall timer.
+ * Under csStream. */
+static void NoteOpen(Conn *c, int64_t now)
 {
-    for (int i = 0; i < c->count; i++)
-        strcpy(c->handBack[i], c->symbols[i].name);
-    return c->count;
+    if (!AnyMarket(c, 0))
+        c->openSinceMs = 0;
+    else if (c->openSinceMs == 0)
+        c->openSinceMs = now ? now : 1;
 }
 
-static void Lost(Conn *c, int count)
+/* Hands the connection's symbols back to polling: copies them under csStream
+ * (which the caller holds, and which this releases), then gives them to lost
+ * with no lock held. The connection no longer hands out frames by then (its
+ * messages were stopped, or it never opened). Thread of c. */
+static void HandBackAndLeave(Conn *c)
 {
+    c->framed = 0;
+    int count = c->count;
+    for (int i = 0; i < count; i++)
+        strcpy(c->handBack[i], c->symbols[i].name);
+    LeaveCriticalSection(&csStream);
     if (count > 0 && sOptions.lost)
         sOptions.lost((const char(*)[SVC_SYMBOL_SIZE])c->handBack, count, sOptions.context);
 }
@@ -185,32 +198,50 @@ static void CheckUp(void)
     bDown = 0;
 }
 
-/* The delay before a stalled connection opens again: growing from
- * SVC_STREAM_RETRY_FIRST_MS, capped, each jittered by up to a quarter either
- * way so that many connections do not come back in one burst. Under csStream. */
-static int64_t RetryDelay(uint32_t failures)
+/* A random number for the jitters. Under csStream. */
+static uint32_t Random(void)
 {
-    int shift = failures > 1 ? (int)(failures - 1) : 0;
-    int64_t delay = shift >= 20 ? SVC_STREAM_RETRY_CAP_MS : (int64_t)SVC_STREAM_RETRY_FIRST_MS << shift;
-    if (delay > SVC_STREAM_RETRY_CAP_MS)
-        delay = SVC_STREAM_RETRY_CAP_MS;
     nRandom = nRandom * 1664525u + 1013904223u;
-    delay = delay * (750 + (int64_t)((nRandom >> 8) % 501)) / 1000;
-    return delay < SVC_STREAM_RETRY_FIRST_MS ? SVC_STREAM_RETRY_FIRST_MS
-           : delay > SVC_STREAM_RETRY_CAP_MS ? SVC_STREAM_RETRY_CAP_MS
-                                             : delay;
+    return nRandom >> 8;
 }
 
-/* A connection stalled, closed or failed: its symbols go back to polling and
- * it opens again after the retry delay. Thread of c, holding no lock. */
-static void Fault(Conn *c, const char *why)
+/* The handshake was refused in a way that waiting will not mend (401, 403): no
+ * connection for SVC_STREAM_REFUSED_MS, after which the connections come back
+ * spread over SVC_STREAM_SPREAD_MS. Thread of c, under csStream (kept). */
+static void Refuse(Conn *c, int status, int64_t now)
+{
+    nRefusedUntil = now + SVC_STREAM_REFUSED_MS;
+    c->state = CONN_REFUSED;
+    bDown = 1;
+    Log("stream %s: the handshake was refused (HTTP %d); no streaming for 30 minutes, polling as before", pszName,
+        status);
+    for (int i = 0; i < nConnsMax; i++) {
+        aConns[i].retryMs = nRefusedUntil + SvcStreamSpreadMs(i, nConnsMax, Random());
+        aConns[i].failures = 0;
+        if (aConns[i].thread)
+            SetEvent(aConns[i].wake);  /* the others close too */
+    }
+}
+
+/* A connection stalled, closed, failed or had its handshake answered with
+ * another status than 101 (status, with its Retry-After in seconds or -1; 0
+ * when none came): its symbols go back to polling, and it opens again after
+ * its own growing delay; the other connections go on. Only a refusal that
+ * waiting cannot mend stops every connection (Refuse). Thread of c, holding
+ * no lock. */
+static void Fault(Conn *c, const char *why, int status, int32_t retryAfterS)
 {
     EnterCriticalSection(&csStream);
     int64_t now = Now();
+    int64_t delay = 0;
     c->failures++;
-    c->retryMs = now + RetryDelay(c->failures);
+    if (SvcStreamRetry(c->failures, status, retryAfterS, Random(), &delay) == SVC_STREAM_REFUSED) {
+        Refuse(c, status, now);
+        HandBackAndLeave(c);
+        return;
+    }
+    c->retryMs = now + delay;
     c->state = CONN_STALLED;
-    c->framed = 0;
     sStats.stalls++;
     if (!bDown) {
         bDown = 1;
@@ -219,32 +250,7 @@ static void Fault(Conn *c, const char *why)
         else
             Log("stream %s: cannot stream (%s); its tickers are polled meanwhile", pszName, why);
     }
-    int n = HandBack(c);
-    LeaveCriticalSection(&csStream);
-    LogFlush();
-    Lost(c, n);
-}
-
-/* The handshake was answered with another status than 101: no connection for
- * SVC_STREAM_REFUSED_MS. Thread of c, holding no lock. */
-static void Refused(Conn *c, int status)
-{
-    EnterCriticalSection(&csStream);
-    int64_t now = Now();
-    nRefusedUntil = now + SVC_STREAM_REFUSED_MS;
-    c->state = CONN_REFUSED;
-    c->framed = 0;
-    bDown = 1;
-    Log("stream %s: the handshake was refused (HTTP %d); no streaming for 30 minutes, polling as before", pszName,
-        status);
-    for (int i = 0; i < nConnsMax; i++) {
-        if (aConns[i].thread)
-            SetEvent(aConns[i].wake);  /* the others close too */
-    }
-    int n = HandBack(c);
-    LeaveCriticalSection(&csStream);
-    LogFlush();
-    Lost(c, n);
+    HandBackAndLeave(c);
 }
 
 /* Whether the connection should be open now: 0 when it should (its state is
@@ -261,7 +267,7 @@ static int64_t Decide(Conn *c, int64_t now)
         return nRefusedUntil - now;
     }
     if (now < c->retryMs) {
-        c->state = CONN_STALLED;
+        c->state = c->state == CONN_REFUSED ? CONN_REFUSED : CONN_STALLED;  /* a refusal's spread: still paused */
         return c->retryMs - now;
     }
     c->state = CONN_CONNECTING;
@@ -328,14 +334,85 @@ static void HideKey(char *text)
     }
 }
 
-/* One frame: read, checked, and its prices handed to apply. On WinHTTP's
- * thread, one frame of a connection at a time. */
+/* A price of a frame that passed the checks, to hand to apply. */
+struct Apply {
+    char symbol[SVC_SYMBOL_SIZE];
+    int64_t cents, timeMs, previousClose;
+};
+
+/* A frame's statistics and the stall timer: counted, the connection alive now,
+ * its first frame perhaps the one that makes the stream "streaming". Under
+ * csStream. */
+static void FrameCount(Conn *c, int64_t now)
+{
+    sStats.frames++;
+    c->aliveMs = c->lastFrameMs = now;
+    int64_t second = now / 1000;
+    int slot = (int)(second % 60);
+    if (c->secondStamp[slot] != second) {
+        c->secondStamp[slot] = second;
+        c->secondCount[slot] = 0;
+    }
+    c->secondCount[slot]++;
+    if (!c->framed) {
+        c->framed = 1;
+        CheckUp();
+    }
+    if (now - c->streamingMs >= SVC_STREAM_STALL_MS)
+        c->failures = 0;  /* streaming for a while: the next stall starts the delays anew */
+}
+
+/* A frame's prices checked: each one dropped and counted, or put in applies.
+ * Returns how many are to be applied. Under csStream. */
+static int FrameCheck(Conn *c, const SvcStreamPrice *prices, int count, int64_t now, Apply *applies)
+{
+    int n = 0;
+    for (int i = 0; i < count; i++) {
+        const SvcStreamPrice *p = &prices[i];
+        int at = Find(c, p->symbol);
+        int64_t cents, previous;
+        if (at < 0 || !c->symbols[at].subscribed) {
+            sStats.notSubscribed++;
+        } else if (p->marketHours != 1) {
+            sStats.notRegular++;  /* the Price and Change cells stay the regular session's */
+        } else if (!SvcStreamCents(p->price, p->priceHint, 2, &cents)) {
+            sStats.badPrice++;
+        } else if (p->timeMs <= 0) {
+            sStats.badTime++;
+        } else if (!SvcStreamTimeOk(p->timeMs, now)) {
+            sStats.ahead++;  /* a stamp in the future would hold the price against every later one */
+        } else {
+            if (!p->hasPreviousClose || !SvcStreamCents(p->previousClose, p->priceHint, 2, &previous))
+                previous = -1;
+            strcpy(applies[n].symbol, p->symbol);
+            applies[n].cents = cents;
+            applies[n].timeMs = p->timeMs;
+            applies[n].previousClose = previous;
+            n++;
+        }
+    }
+    return n;
+}
+
+/* The prices of a frame handed to apply, and counted. No lock held (apply
+ * takes the cache's). */
+static void FrameApply(const Apply *applies, int n)
+{
+    int applied = 0;
+    for (int i = 0; i < n; i++)
+        applied += sOptions.apply(applies[i].symbol, applies[i].cents, applies[i].timeMs, applies[i].previousClose,
+                                  sOptions.context) ? 1 : 0;
+    EnterCriticalSection(&csStream);
+    sStats.applied += (uint32_t)applied;
+    sStats.older += (uint32_t)(n - applied);
+    LeaveCriticalSection(&csStream);
+}
+
+/* One frame: read, counted, checked, and its prices handed to apply. On
+ * WinHTTP's thread, one frame of a connection at a time; never waits for the
+ * log. */
 static void Frame(Conn *c, const char *text, size_t length)
 {
-    struct Apply {
-        char symbol[SVC_SYMBOL_SIZE];
-        int64_t cents, timeMs, previousClose;
-    };
     Apply applies[SVC_STREAM_TRADES_MAX];
     SvcStreamPrice one;
     SvcStreamPrice *prices = &one;
@@ -349,69 +426,22 @@ static void Frame(Conn *c, const char *text, size_t length)
         prices = c->prices;
         read = SvcFinnhubMessageRead(text, length, prices, SVC_STREAM_TRADES_MAX, &count, error, sizeof error);
     }
-    int n = 0;
     EnterCriticalSection(&csStream);
     int64_t now = Now();
-    sStats.frames++;
-    c->aliveMs = c->lastFrameMs = now;
-    int64_t second = now / 1000;
-    int slot = (int)(second % 60);
-    if (c->secondStamp[slot] != second) {
-        c->secondStamp[slot] = second;
-        c->secondCount[slot] = 0;
-    }
-    c->secondCount[slot]++;
-    int flush = !c->framed;  /* the first frame may say "streaming"; an error is said below */
-    if (!c->framed) {
-        c->framed = 1;
-        CheckUp();
-    }
-    if (now - c->streamingMs >= SVC_STREAM_STALL_MS)
-        c->failures = 0;  /* streaming for a while: the next stall starts the delays anew */
+    FrameCount(c, now);
     if (read == SVC_STREAM_MALFORMED)
         sStats.malformed++;
-    if (read == SVC_STREAM_ERROR)
+    if (read == SVC_STREAM_ERROR) {
         HideKey(error);  /* a server may quote the key back: never in the log */
-    if (read == SVC_STREAM_ERROR && strcmp(error, acLastError) != 0) {
-        strcpy(acLastError, error);
-        flush = 1;
-        Log("stream %s: the server says \"%s\"", pszName, error);
-    }
-    for (int i = 0; i < count; i++) {
-        const SvcStreamPrice *p = &prices[i];
-        int at = Find(c, p->symbol);
-        int64_t cents, previous;
-        if (at < 0 || !c->symbols[at].subscribed) {
-            sStats.notSubscribed++;
-        } else if (p->marketHours != 1) {
-            sStats.notRegular++;  /* the Price and Change cells stay the regular session's */
-        } else if (!SvcStreamCents(p->price, p->priceHint, 2, &cents)) {
-            sStats.badPrice++;
-        } else if (p->timeMs <= 0 || p->timeMs > now + DAY_MS) {
-            sStats.badTime++;
-        } else {
-            if (!p->hasPreviousClose || !SvcStreamCents(p->previousClose, p->priceHint, 2, &previous))
-                previous = -1;
-            strcpy(applies[n].symbol, p->symbol);
-            applies[n].cents = cents;
-            applies[n].timeMs = p->timeMs;
-            applies[n].previousClose = previous;
-            n++;
+        if (strcmp(error, acLastError) != 0) {
+            strcpy(acLastError, error);
+            Log("stream %s: the server says \"%s\"", pszName, error);
         }
     }
+    int n = FrameCheck(c, prices, count, now, applies);
     LeaveCriticalSection(&csStream);
-    if (flush)
-        LogFlush();
-    if (n == 0)
-        return;
-    int applied = 0;
-    for (int i = 0; i < n; i++)
-        applied += sOptions.apply(applies[i].symbol, applies[i].cents, applies[i].timeMs, applies[i].previousClose,
-                                  sOptions.context) ? 1 : 0;
-    EnterCriticalSection(&csStream);
-    sStats.applied += (uint32_t)applied;
-    sStats.older += (uint32_t)(n - applied);
-    LeaveCriticalSection(&csStream);
+    if (n > 0)
+        FrameApply(applies, n);
 }
 
 /* A message of a connection, on WinHTTP's thread (one at a time per connection). */
@@ -446,18 +476,20 @@ static int Stream(Conn *c, SvcWs *ws, char (*sub)[SVC_SYMBOL_SIZE], char (*unsub
             if (end >= 0)
                 return end;
         }
+        /* A connection opened before its market's bell has had no frame to give:
+         * its silence counts from the open, or from its last frame after it. */
         EnterCriticalSection(&csStream);
         now = Now();
-        int open = AnyMarket(c, 0);
-        int64_t quiet = now - c->aliveMs;
+        NoteOpen(c, now);
+        int64_t left = SvcStreamStallLeftMs(now, c->aliveMs, c->openSinceMs);
         LeaveCriticalSection(&csStream);
-        if (open && quiet >= SVC_STREAM_STALL_MS) {
+        if (left == 0) {
             _snprintf(why, whySize, "no frame for %d s", SVC_STREAM_STALL_MS / 1000);
             why[whySize - 1] = '\0';
             return END_FAULT;
         }
         SvcWsResult result;
-        int r = SvcWsWait(ws, c->wake, RealWait(open ? SVC_STREAM_STALL_MS - quiet : CHECK_MS * 60), &result);
+        int r = SvcWsWait(ws, c->wake, RealWait(left < 0 ? CHECK_MS * 60 : left), &result);
         if (WaitForSingleObject(hStop, 0) == WAIT_OBJECT_0)
             return END_STOP;
         if (r == SVC_WS_WAITING) {
@@ -497,29 +529,25 @@ static DWORD WINAPI ConnThread(LPVOID argument)
         SecureZeroMemory(url, sizeof url);
         if (r == SVC_WS_ABORTED)
             break;
-        if (r == SVC_WS_REFUSED) {
-            Refused(c, result.status);
-            continue;
-        }
         if (r != SVC_WS_OK) {
             SvcWsDescribe(r, &result, why, sizeof why);
-            Fault(c, why);
+            Fault(c, why, r == SVC_WS_REFUSED ? result.status : 0, r == SVC_WS_REFUSED ? result.retryAfterS : -1);
             continue;
         }
         int end = Stream(c, ws, sub, unsub, why, sizeof why);
-        /* The tickers go back to polling before the close, which may take seconds;
-         * no frame is applied after that. */
-        SvcWsStopMessages(ws, CLOSE_TIMEOUT_MS);
+        /* The tickers go back to polling before the close, which may take seconds.
+         * No frame is handed out from here on, and the one being handed out is
+         * waited for, however long it takes: apply must not come after lost, nor
+         * touch the connection once the stream is stopped. */
+        while (!SvcWsStopMessages(ws, CLOSE_TIMEOUT_MS)) {
+        }
         if (end == END_FAULT) {
-            Fault(c, why);
+            Fault(c, why, 0, -1);
         } else if (end == END_CLOSE) {
             /* Not wanted any more (markets closed), or refused on another connection. */
             EnterCriticalSection(&csStream);
             c->state = Now() < nRefusedUntil ? CONN_REFUSED : CONN_OFF;
-            c->framed = 0;
-            int n = HandBack(c);
-            LeaveCriticalSection(&csStream);
-            Lost(c, n);
+            HandBackAndLeave(c);
         }
         SvcWsClose(ws, c->closeStatus, CLOSE_TIMEOUT_MS);
         if (end == END_STOP)
@@ -598,12 +626,13 @@ void SvcStreamWant(const SvcStreamWanted *wanted, int count)
             }
         }
     }
+    int64_t now = Now();
     for (int k = 0; k < nConnsMax; k++) {
+        NoteOpen(&aConns[k], now);
         if (aConns[k].dirty && aConns[k].thread)
             SetEvent(aConns[k].wake);
     }
     LeaveCriticalSection(&csStream);
-    LogFlush();
 }
 
 /* Adds "KEY" percent-encoded to out (of size bytes, holding a text); 0 when it does not fit. */
@@ -771,15 +800,24 @@ void SvcStreamGetStats(SvcStreamStats *stats)
     LeaveCriticalSection(&csStream);
 }
 
-/* "2026-12-12T22:30:01Z" for clock milliseconds, as a JSON string. */
-static void AddStamp(SvcText *t, int64_t ms)
+/* What a connection is doing, in the words of /status: "streaming" only once
+ * a frame came on its current connection; "reconnecting" while it opens again
+ * after a fault (or is open again with no frame yet); "stalled" while it waits
+ * for its retry delay. Under csStream. */
+static const char *StateName(const Conn *c)
 {
-    char text[32];
-    int64_t utc = ms / 1000;
-    SvcFormatTradeStamp((int32_t)(utc / SVC_SECONDS_PER_DAY), (int32_t)(utc % SVC_SECONDS_PER_DAY), text, sizeof text);
-    SvcTextAdd(t, "\"");
-    SvcTextAdd(t, text);
-    SvcTextAdd(t, "\"");
+    switch (c->state) {
+    case CONN_REFUSED:
+        return "refused";
+    case CONN_STALLED:
+        return "stalled";
+    case CONN_CONNECTING:
+        return c->failures > 0 ? "reconnecting" : "connecting";
+    case CONN_STREAMING:
+        return c->framed ? "streaming" : c->failures > 0 ? "reconnecting" : "connecting";
+    default:
+        return "off";
+    }
 }
 
 static void AddCount(SvcText *t, const char *name, uint32_t value)
@@ -796,29 +834,28 @@ void SvcStreamStatusAdd(SvcText *t)
     }
     EnterCriticalSection(&csStream);
     int64_t now = Now();
-    int wanted = 0, stalled = 0, connecting = 0;
+    /* The stream says the worst of its wanted connections' states. */
+    static const char *const aWorst[] = {"refused", "stalled", "reconnecting", "connecting", "streaming"};
+    int worst = 5;
     for (int i = 0; i < nConnsMax; i++) {
         if (!Wanted(&aConns[i]))
             continue;
-        wanted++;
-        stalled += aConns[i].state == CONN_STALLED;
-        connecting += aConns[i].state == CONN_CONNECTING;
+        const char *name = StateName(&aConns[i]);
+        for (int k = 0; k < worst; k++) {
+            if (strcmp(name, aWorst[k]) == 0)
+                worst = k;
+        }
     }
-    const char *state = !bAvailable             ? "unavailable"
-                        : now < nRefusedUntil   ? "refused"
-                        : wanted == 0           ? "off"
-                        : stalled > 0           ? "stalled"
-                        : connecting > 0        ? "connecting"
-                                                : "streaming";
+    const char *state = !bAvailable           ? "unavailable"
+                        : now < nRefusedUntil ? "refused"
+                        : worst == 5          ? "off"
+                                              : aWorst[worst];
     SvcTextAdd(t, "{\"name\":\"");
     SvcTextAdd(t, pszName);
     SvcTextAdd(t, "\",\"state\":\"");
     SvcTextAdd(t, state);
     SvcTextAdd(t, "\",\"until\":");
-    if (now < nRefusedUntil)
-        AddStamp(t, nRefusedUntil);
-    else
-        SvcTextAdd(t, "null");
+    SvcTextAddStamp(t, now < nRefusedUntil ? nRefusedUntil / 1000 : 0);
     AddCount(t, ",\"frames\":", sStats.frames);
     AddCount(t, ",\"applied\":", sStats.applied);
     AddCount(t, ",\"older\":", sStats.older);
@@ -826,6 +863,7 @@ void SvcStreamStatusAdd(SvcText *t)
     AddCount(t, ",\"dropped\":{\"malformed\":", sStats.malformed);
     AddCount(t, ",\"badPrice\":", sStats.badPrice);
     AddCount(t, ",\"badTime\":", sStats.badTime);
+    AddCount(t, ",\"ahead\":", sStats.ahead);
     AddCount(t, ",\"notSubscribed\":", sStats.notSubscribed);
     AddCount(t, "},\"stalls\":", sStats.stalls);
     SvcTextAdd(t, ",\"connections\":[");
@@ -836,7 +874,7 @@ void SvcStreamStatusAdd(SvcText *t)
             continue;
         SvcTextAdd(t, first ? "\n{\"state\":\"" : ",\n{\"state\":\"");
         first = 0;
-        SvcTextAdd(t, aStateNames[c->state]);
+        SvcTextAdd(t, StateName(c));
         SvcTextAdd(t, "\",\"symbols\":[");
         for (int k = 0; k < c->count; k++) {
             SvcTextAdd(t, k ? ",\"" : "\"");

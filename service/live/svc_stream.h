@@ -12,22 +12,30 @@
  * open only while one of its symbols' markets is open or about to open.
  *
  * The one rule a reader must know: a connection that gives no frame for
- * SVC_STREAM_STALL_MS while one of its markets is open, or that closes or
- * fails, has stalled: its symbols are handed back to polling at once (lost),
- * and it is opened again after a growing, jittered delay (SVC_STREAM_RETRY_*),
- * its symbols subscribed anew. A handshake answered with anything but 101
- * turns every connection off for SVC_STREAM_REFUSED_MS. Every interval runs on
- * the cache's clock, so tests and benchmarks pass minutes in seconds. One log
- * line when the stream stops and one when it streams again, never one per
- * frame.
+ * SVC_STREAM_STALL_MS while one of its markets is open (counted from the later
+ * of its last frame and the moment a market of it was seen open), or that
+ * closes or fails, has stalled: its symbols are handed back to polling at once
+ * (lost), and it is opened again after its own growing, jittered delay
+ * (svc_stream_rules), its symbols subscribed anew. A handshake answered 429,
+ * 5xx or not at all is such a failure of that connection alone (never sooner
+ * than its Retry-After); only 401 and 403 turn every connection off for
+ * SVC_STREAM_REFUSED_MS, after which they come back spread out. A frame stamped
+ * more than SVC_STREAM_AHEAD_MS ahead of the clock is dropped and counted.
+ * Every interval runs on the cache's clock, so tests and benchmarks pass
+ * minutes in seconds. One log line when the stream stops and one when it
+ * streams again, never one per frame.
  *
  * Threads: each connection has a thread of its own, which talks to the
  * provider with no lock held and takes csStream only to read or file its
- * state. apply and lost are called on those threads with no lock of this unit
- * held; log lines are added to the log queue under csStream (its lock is the
- * innermost) and flushed with none. SvcStreamWant and SvcStreamStatusAdd may be
- * called from any thread and never wait for the network; neither may be
- * called once SvcStreamStop has begun. */
+ * state. apply is called on WinHTTP's threads and lost on the connection's,
+ * with no lock of this unit held; once lost is called for a connection's
+ * symbols, no price of that connection is applied any more, and no frame
+ * touches a connection after SvcStreamStop. Log lines are added to the log
+ * queue under csStream (its lock is the innermost) and never written by this
+ * unit's threads (the cache's worker writes them), but at start and stop.
+ * SvcStreamWant and SvcStreamStatusAdd may be called from any thread and
+ * never wait for the network; neither may be called once SvcStreamStop has
+ * begun. */
 #ifndef QUOTARION_SERVICE_SVC_STREAM_H
 #define QUOTARION_SERVICE_SVC_STREAM_H
 
@@ -37,14 +45,11 @@
 #include "service/common/svc_logqueue.h"
 #include "service/common/svc_text.h"
 #include "service/live/svc_provider.h"
+#include "service/live/svc_stream_rules.h"
 
 #define SVC_STREAM_PER_CONNECTION 50             /* Yahoo symbols on one connection */
 #define SVC_STREAM_SYMBOLS 1024                  /* symbols streamed at most (the cache's tickers) */
 #define SVC_STREAM_CONNECTIONS 21                /* connections at most: SVC_STREAM_SYMBOLS / 50, rounded up */
-#define SVC_STREAM_STALL_MS 60000                /* no frame this long with a market open: stalled */
-#define SVC_STREAM_RETRY_FIRST_MS 1000           /* first delay before a stalled connection reopens */
-#define SVC_STREAM_RETRY_CAP_MS (5 * 60 * 1000)  /* growing delays stop here */
-#define SVC_STREAM_REFUSED_MS (30 * 60 * 1000)   /* no streaming this long after a refused handshake */
 #define SVC_STREAM_KEY_SIZE 128
 #define SVC_STREAM_YAHOO_URL "wss://streamer.finance.yahoo.com/?version=2"
 #define SVC_STREAM_FINNHUB_URL "wss://ws.finnhub.io"
@@ -71,7 +76,8 @@ struct SvcStreamOptions {
     int (*apply)(const char *symbol, int64_t cents, int64_t timeMs, int64_t previousClose, void *context);
     /* Symbols no longer fed by a stream (their connection stalled, closed or was refused). */
     void (*lost)(const char (*symbols)[SVC_SYMBOL_SIZE], int count, void *context);
-    SvcLogQueue *log;             /* the log's queue (lines are added under csStream, flushed with no lock) */
+    SvcLogQueue *log;             /* the log's queue: lines are added under csStream; the caller writes them
+                                     (SvcLogQueueFlush) from a thread of its own, often */
     void *context;
     const char *wsModule;         /* null: winhttp.dll; tests name a library without WebSocket calls */
 };
@@ -104,7 +110,8 @@ struct SvcStreamStats {
     uint32_t notRegular;    /* Yahoo prices outside the regular session: counted, not applied */
     uint32_t malformed;     /* messages that do not read: dropped */
     uint32_t badPrice;      /* prices not finite, 0 or less: dropped */
-    uint32_t badTime;       /* prices without a time, or more than a day ahead: dropped */
+    uint32_t badTime;       /* prices without a time: dropped */
+    uint32_t ahead;         /* prices stamped more than SVC_STREAM_AHEAD_MS ahead of the clock: dropped */
     uint32_t notSubscribed; /* prices for a symbol not subscribed on that connection: dropped */
     uint32_t connects;      /* handshakes that succeeded */
     uint32_t stalls;        /* connections that stalled, closed or failed */
@@ -115,9 +122,12 @@ void SvcStreamGetStats(SvcStreamStats *stats);
 /* Appends the stream's state to a JSON document, as the value of a key the
  * caller wrote: {"name":..,"state":..,"until":..,"frames":..,...,
  * "connections":[{"state":"streaming","symbols":[..],"framesLastMinute":N,
- * "lastFrameAgeSeconds":S},...]} with states "connecting", "streaming",
- * "stalled", "off" and "refused" (and "unavailable" for the stream as a whole
- * without WebSocket calls). Appends null when not started. Any thread. */
+ * "lastFrameAgeSeconds":S},...]} with states "connecting" (opening, or open
+ * with no frame yet), "streaming" (a frame came since it opened), "stalled"
+ * (waiting to reopen), "reconnecting" (opening again after a fault, or open
+ * again with no frame yet), "off" and "refused"; the stream's state is the worst
+ * of its wanted connections' (and "unavailable" without WebSocket calls).
+ * Appends null when not started. Any thread. */
 void SvcStreamStatusAdd(SvcText *text);
 
 #endif

@@ -19,8 +19,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "service/live/svc_fetch.h"
+#include "service/live/svc_provider.h"
 
 #define WS_RELEASE_MS 5000   /* a closed connection's handles are reported closed within this */
 
@@ -50,8 +52,9 @@ struct SvcWs {
     int recvPending;           /* a receive is posted */
     int ending;                /* SVC_WS_CLOSED, _FAILED or _TOO_LARGE once receiving ended; 0 before */
     DWORD endError;
-    int closing;               /* the owner closes: no receive is posted any more */
-    int inMessage;             /* a completion is gathering or handing out a message */
+    int closing;               /* the owner stops messages: none is handed out, no receive is posted */
+    int inMessages;            /* completions inside Received now (each counts itself; they may overlap
+                                  for a moment on WinHTTP's threads, one ending as the next begins) */
     int postLater;             /* the next receive is left to the owner (completions nested deep) */
     int sendDone;
     DWORD sendError;
@@ -129,13 +132,23 @@ static void Post(SvcWs *ws)
 static thread_local int nNested;
 
 /* A receive completed: gather, hand out a whole message, post the next. On
- * WinHTTP's thread; the one pending receive makes it the buffer's only user. */
+ * WinHTTP's thread; the one pending receive makes it the buffer's only user.
+ * Once the owner stops messages, a receive posted before completes here and
+ * hands nothing out: the completion counts itself in under the same lock that
+ * SvcWsStopMessages sets closing under, so either the owner waits for it or it
+ * sees closing. */
 static void Received(SvcWs *ws, DWORD bytes, WINHTTP_WEB_SOCKET_BUFFER_TYPE type)
 {
     EnterCriticalSection(&ws->lock);
     ws->recvPending = 0;
-    ws->inMessage = 1;
+    int closing = ws->closing;
+    if (!closing)
+        ws->inMessages++;
     LeaveCriticalSection(&ws->lock);
+    if (closing) {
+        SetEvent(ws->signal);  /* the owner may wait for the pending receive to end */
+        return;
+    }
     if (type == WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE) {
         End(ws, SVC_WS_CLOSED, 0);
     } else if ((ws->length += bytes) > SVC_WS_MESSAGE_MAX) {
@@ -159,8 +172,8 @@ static void Received(SvcWs *ws, DWORD bytes, WINHTTP_WEB_SOCKET_BUFFER_TYPE type
         }
     }
     EnterCriticalSection(&ws->lock);
-    ws->inMessage = 0;
-    int closing = ws->closing;
+    ws->inMessages--;
+    closing = ws->closing;
     LeaveCriticalSection(&ws->lock);
     if (closing)
         SetEvent(ws->signal);  /* the owner waits for this completion to leave */
@@ -356,6 +369,20 @@ static int WideUrl(const char *url, wchar_t *out, size_t size, int *secure)
     return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, rest, -1, out + n, (int)(size - n)) > 0;
 }
 
+/* The answer's Retry-After in seconds, or -1 when it gives none. Owner thread. */
+static int32_t RetryAfter(HINTERNET request)
+{
+    wchar_t wide[64];
+    char text[64];
+    DWORD size = sizeof wide;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_RETRY_AFTER, WINHTTP_HEADER_NAME_BY_INDEX, wide, &size,
+                             WINHTTP_NO_HEADER_INDEX))
+        return -1;
+    if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, (int)sizeof text, NULL, NULL) <= 0)
+        return -1;
+    return SvcParseRetryAfter(text, (int64_t)time(NULL));
+}
+
 int SvcWsOpen(SvcWsSession *session, const char *url, void *abort, uint32_t timeoutMs, SvcWs **out,
               SvcWsResult *result)
 {
@@ -363,6 +390,7 @@ int SvcWsOpen(SvcWsSession *session, const char *url, void *abort, uint32_t time
     URL_COMPONENTS parts;
     int secure = 0, aborted = 0;
     memset(result, 0, sizeof *result);
+    result->retryAfterS = -1;
     *out = NULL;
     if (!session || nWsLoaded <= 0) {
         result->error = ERROR_NOT_SUPPORTED;
@@ -454,6 +482,7 @@ int SvcWsOpen(SvcWsSession *session, const char *url, void *abort, uint32_t time
             result->error = GetLastError();
         } else if (status != 101) {
             result->status = (int)status;
+            result->retryAfterS = RetryAfter(ws->request);
             code = SVC_WS_REFUSED;
         } else {
             result->status = 101;
@@ -583,12 +612,12 @@ int SvcWsWait(SvcWs *ws, void *wake, uint32_t waitMs, SvcWsResult *result)
     }
 }
 
-void SvcWsStopMessages(SvcWs *ws, uint32_t timeoutMs)
+int SvcWsStopMessages(SvcWs *ws, uint32_t timeoutMs)
 {
     EnterCriticalSection(&ws->lock);
-    ws->closing = 1;  /* no receive is posted from here on */
+    ws->closing = 1;  /* no message is handed out and no receive posted from here on */
     LeaveCriticalSection(&ws->lock);
-    WaitFlag(ws, &ws->inMessage, NULL, GetTickCount64() + timeoutMs, NULL, 1);
+    return WaitFlag(ws, &ws->inMessages, NULL, GetTickCount64() + timeoutMs, NULL, 1);
 }
 
 int SvcWsClose(SvcWs *ws, unsigned short status, uint32_t timeoutMs)
@@ -632,16 +661,7 @@ void SvcWsDescribe(int code, const SvcWsResult *result, char *out, size_t size)
         break;
     default: {
         unsigned long e = result->error;
-        const char *what = e == ERROR_WINHTTP_SECURE_FAILURE      ? ", the server's certificate is not trusted"
-                           : e == ERROR_WINHTTP_SECURE_CHANNEL_ERROR ? ", no secure connection: the server's certificate "
-                                                                       "was refused"
-                           : e == ERROR_WINHTTP_TIMEOUT           ? ", timed out"
-                           : e == ERROR_WINHTTP_NAME_NOT_RESOLVED ? ", the server's name is not found (no network?)"
-                           : e == ERROR_WINHTTP_CANNOT_CONNECT    ? ", cannot connect"
-                           : e == ERROR_WINHTTP_CONNECTION_ERROR  ? ", the connection was broken"
-                           : e == ERROR_WINHTTP_INVALID_SERVER_RESPONSE ? ", the server's answer is not WebSocket"
-                           : e == ERROR_NOT_SUPPORTED ? ", no WebSocket calls in WinHTTP"
-                                                      : "";
+        const char *what = SvcFetchErrorText(e);
         _snprintf(out, size, result->status == 101 ? "the connection broke (error %lu%s)" : "no answer (error %lu%s)",
                   e, what);
         break;

@@ -49,6 +49,7 @@ struct SvcWsResult {
     unsigned long error;                /* WinHTTP or system error (0: none) */
     unsigned short closeStatus;         /* SVC_WS_CLOSED: the server's close status (1005 when it sent none) */
     char closeReason[SVC_WS_REASON_SIZE]; /* and its reason, printable ASCII, zero-terminated */
+    int32_t retryAfterS;                /* SVC_WS_REFUSED: the answer's Retry-After in seconds (-1: none) */
 };
 
 struct SvcWsSession;  /* one asynchronous WinHTTP session; opaque */
@@ -106,10 +107,14 @@ int SvcWsReceiveStart(SvcWs *ws, SvcWsOnMessage onMessage, void *context);
  * left to do. Owner thread. */
 int SvcWsWait(SvcWs *ws, void *wake, uint32_t waitMs, SvcWsResult *result);
 
-/* Stops handing out messages: no receive is posted any more, and a message
- * being handed out is waited for (at most timeoutMs); no message is handed
- * out once it returns. SvcWsClose does it too. Owner thread. */
-void SvcWsStopMessages(SvcWs *ws, uint32_t timeoutMs);
+/* Stops handing out messages: from the call on no message is handed out (a
+ * receive already posted that completes hands out nothing) and no receive is
+ * posted; a message being handed out when it was called is waited for, at most
+ * timeoutMs. Returns 1 when none is being handed out any more, 0 when the wait
+ * ended first (call it again to wait more: onMessage is the caller's code, and
+ * nothing it touches may go before this returned 1). SvcWsClose does it too.
+ * Owner thread. */
+int SvcWsStopMessages(SvcWs *ws, uint32_t timeoutMs);
 
 /* Closes the connection: the WebSocket closing handshake with status (1000 for
  * a normal close, 1009 after a message too large), waiting at most timeoutMs

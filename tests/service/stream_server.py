@@ -12,8 +12,9 @@ Every connection is recorded (its path, query, the messages it sent and what
 it subscribed); every price frame sent is logged with its symbol, its price
 time and the monotonic time it was sent. Frames go out once a second per
 subscribed symbol (rate), priced by a function the test can replace; the
-server can be told to stay silent, to refuse handshakes with a status, to
-close every connection, or to send any text to every client.
+server can be told to stay silent, to refuse handshakes with a status (all of
+them, or the next few, with a Retry-After or not), to close every connection or
+one, or to send any text to every client.
 
 A few paths exist for the WebSocket client's own tests: /echo (sends each
 message back), /fragments (a 40,000-byte message in four fragments, then a
@@ -112,6 +113,8 @@ class StreamServer:
         self.conns = []
         self.sent = []              # (monotonic time, symbol, price time ms, price) of every price frame
         self.refuse = None          # an HTTP status answering every handshake, or None
+        self.refuse_next = []       # (status, Retry-After or None) answering the next handshakes, one each
+        self.retry_after = None     # a Retry-After header sent with refuse's status, or None
         self._silent = False        # no price frames (the property silent)
         self._wake = None           # set when a pump waiting for work may have some
         self.rate = 1.0             # frames a second per symbol
@@ -218,10 +221,12 @@ class StreamServer:
                     pass
         asyncio.run_coroutine_threadsafe(ping(), self.loop).result(10)
 
-    def close_all(self, code=1001, reason="going away"):
+    def close_all(self, code=1001, reason="going away", only=None):
+        """Closes every open connection, or the one given (only)."""
         async def close():
             for conn in self.connections(open_only=True):
-                await conn.ws.close(code, reason)
+                if only is None or conn is only:
+                    await conn.ws.close(code, reason)
         asyncio.run_coroutine_threadsafe(close(), self.loop).result(10)
 
     # The server itself, on the loop's thread.
@@ -240,9 +245,15 @@ class StreamServer:
     async def _process_request(self, path, headers):
         with self.lock:
             self.handshakes += 1
-            if self.refuse is not None:
+            status, retry_after = self.refuse, self.retry_after
+            if self.refuse_next:
+                status, retry_after = self.refuse_next.pop(0)
+            if status is not None:
                 self.refused += 1
-                return http.HTTPStatus(self.refuse), [("Content-Type", "text/plain")], b"refused\n"
+                headers = [("Content-Type", "text/plain")]
+                if retry_after is not None:
+                    headers.append(("Retry-After", str(retry_after)))
+                return http.HTTPStatus(status), headers, b"refused\n"
         return None
 
     async def _handler(self, ws, path=None):

@@ -8,8 +8,10 @@ both (--provider-url, --stream-url) and asked as the program asks. Covered:
 streamed prices in the answers (rounded, in the exchange's zone, with the
 change against the polled previous close), an older frame, a frame outside
 the regular session and a malformed one left out while the next is applied, a
-message in fragments, /status; a stream that goes silent handing its tickers
-back to polling and streaming again, with the polls it saves; a refused
+message in fragments, /status; a frame stamped in the future dropped; a price
+its open market did not renew called stale, a closed market's never; a stream
+that goes silent handing its tickers back to polling and streaming again, with
+the polls it saves and the age of the streamed price; a refused
 handshake leaving polling as it was; a dropped ticker unsubscribed; Finnhub's
 trade messages with its key never in the log; streaming off; and the real
 program's cells showing a streamed price. Minutes pass in seconds where needed
@@ -62,6 +64,12 @@ def next_session():
     while day.weekday() >= 5:
         day += datetime.timedelta(days=1)
     return day.strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def stamp(text):
+    """Epoch seconds of a /status time ("2026-12-12T15:04:05Z")."""
+    return int(datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%SZ")
+               .replace(tzinfo=datetime.timezone.utc).timestamp())
 
 
 def frame(symbol, price, ms, **kw):
@@ -140,6 +148,54 @@ class LiveStream(StreamCase):
             self.assertEqual([["T000", "T001"]], [sorted(c["symbols"]) for c in doc["stream"]["connections"]])
             self.assertEqual({"T000": "stream", "T001": "stream"}, {t["symbol"]: t["source"] for t in doc["tickers"]})
 
+    def test_a_frame_stamped_in_the_future_is_dropped(self):
+        # A frame stamped 20 hours ahead would hold its price against every later
+        # frame and poll: it is dropped and counted, and the next one applies.
+        self.start("--refresh", "2")
+        self.stream.silent = True
+        with live.Poller(self, self.server, ["T000"]):
+            polled = self.wait_price("T000", "10.00")
+            self.assertTrue(wait_for(lambda: self.stream.subscriptions() == [["T000"]]))
+            now = int(time.time() * 1000)
+            self.stream.send_all(frame("T000", 50.0, now + 20 * 3600 * 1000))
+            self.assertTrue(wait_for(lambda: status(self.server.port)["stream"]["dropped"].get("ahead") == 1))
+            self.assertEqual(("10.00", polled["lt"]), (lambda r: (r["l_fix"], r["lt"]))(
+                records(self, self.server.port, ["T000"])["T000"]))
+            self.stream.send_all(frame("T000", 10.5, now))
+            t000 = self.wait_price("T000", "10.50")
+            self.assertEqual(eastern_long(now), t000["lt"])
+            self.assertEqual(0, status(self.server.port)["stream"]["older"])
+
+    def test_a_price_its_open_market_did_not_renew_is_stale(self):
+        # Both tickers polled once, then the provider fails: the price of the
+        # open market says it is stale in the Exchange cell and in /status after
+        # two minutes (of a clock 20 times as fast), its price and trade time
+        # kept; the closed market's never does.
+        speed = 20
+        start = int(time.time())
+        self.start("--refresh", "15", "--clock-speed", str(speed), "--no-stream")
+        self.replay.session = (start - 3600, start + 6 * 3600)
+        self.replay.bodies["T001"] = replay_server.synthetic_chart("T001", 1, 1765486800,
+                                                                   (start - 30 * 3600, start - 24 * 3600))
+        with live.Poller(self, self.server, ["T000", "T001"]):
+            t000 = self.wait_price("T000", "10.00")
+            t001 = self.wait_price("T001", "11.00")
+            self.assertEqual(("NYSE", "NYSE"), (t000["e"], t001["e"]))
+            self.replay.fault = "500"
+            got = {}
+            self.assertTrue(wait_for(lambda: got.update(records(self, self.server.port, ["T000", "T001"])) or
+                                     got["T000"]["e"].startswith("stale ")), got)
+            self.assertRegex(got["T000"]["e"], r"^stale \d+ min$")
+            self.assertGreaterEqual(int(got["T000"]["e"].split()[1]), 2)
+            self.assertEqual((t000["l_fix"], t000["lt"], t000["c"]), (got["T000"]["l_fix"], got["T000"]["lt"],
+                                                                      got["T000"]["c"]))
+            self.assertEqual(("NYSE", "11.00"), (got["T001"]["e"], got["T001"]["l_fix"]))  # closed: never stale
+            tickers = {t["symbol"]: t for t in status(self.server.port)["tickers"]}
+        self.assertEqual(("open", "closed"), (tickers["T000"]["market"], tickers["T001"]["market"]))
+        self.assertGreaterEqual(tickers["T000"]["staleMinutes"], 2)
+        self.assertGreaterEqual(tickers["T000"]["ageSeconds"], 120)
+        self.assertIsNone(tickers["T001"]["staleMinutes"])
+
     def test_a_silent_stream_goes_back_to_polling_and_streams_again(self):
         speed = 20
         self.start("--refresh", "15", "--clock-speed", str(speed))
@@ -158,6 +214,17 @@ class LiveStream(StreamCase):
             # Fed by the stream: polled every 5 minutes, not every 15 s.
             window = 120 / speed  # two minutes of the clock
             self.assertLessEqual(sparks_in(window), 1)
+            # The age is that of the price shown, streamed lately (a frame a second,
+            # 20 s of this clock), not of the last poll.
+            aged = []
+
+            def polled_long_ago():
+                doc = status(self.server.port)
+                aged[:] = [t for t in doc["tickers"] if stamp(doc["now"]) - stamp(t["lastFetch"]) >= 90]
+                return aged
+            self.assertTrue(wait_for(polled_long_ago))
+            self.assertLessEqual(aged[0]["ageSeconds"], 45, aged[0])
+            self.assertIsNone(aged[0]["staleMinutes"])
             self.stream.silent = True
             self.assertTrue(wait_for(lambda: sources() == {"poll"}))
             self.assertTrue(wait_for(lambda: [l for l in self.server.output() if "stream yahoo: stopped" in l]))
@@ -166,6 +233,29 @@ class LiveStream(StreamCase):
             self.assertTrue(wait_for(lambda: sources() == {"stream"}))
             self.assertTrue(wait_for(lambda: [l for l in self.server.output() if "stream yahoo: streaming again" in l]))
         self.assertEqual(1, len([l for l in self.server.output() if "stream yahoo: stopped" in l]))
+
+    def test_streamed_tickers_asked_per_ticker_are_polled_every_five_minutes(self):
+        # Batches fail (404), so quotes are asked per ticker: the polls of the
+        # tickers the stream feeds are spread by the requests they need in that
+        # mode (one each, 10 in 5 minutes), not by batches (one for all 10).
+        speed = 20
+        self.start("--refresh", "15", "--clock-speed", str(speed))
+        self.replay.spark_fault = "404"
+        tickers = ["T%03d" % i for i in range(10)]
+        with live.Poller(self, self.server, tickers):
+            self.assertTrue(wait_for(lambda: {t["source"] for t in status(self.server.port)["tickers"]} == {"stream"}
+                                     and len(status(self.server.port)["tickers"]) == 10))
+            self.assertEqual("per-ticker", status(self.server.port)["provider"]["state"])
+            fed = time.monotonic()
+            # The first poll of a fed ticker once its 5 minutes are over...
+            self.assertTrue(wait_for(lambda: [r for r in self.replay.requests("/v8/finance/chart/") if r[0] > fed]))
+            first = [r for r in self.replay.requests("/v8/finance/chart/") if r[0] > fed][0][0]
+            # ...and the next ones a tenth of that apart, not 5 minutes.
+            self.assertTrue(wait_for(lambda: len([r for r in self.replay.requests("/v8/finance/chart/")
+                                                  if r[0] > first]) >= 3))
+            third = [r for r in self.replay.requests("/v8/finance/chart/") if r[0] > first][2][0]
+            self.assertLess((third - first) * speed, 200)
+            self.assertEqual({"stream"}, {t["source"] for t in status(self.server.port)["tickers"]})
 
     def test_a_refused_handshake_leaves_polling_as_it_was(self):
         self.start("--refresh", "1")

@@ -9,9 +9,13 @@ untrusted authority, closing while a receive waits (answered, or cut when the
 server reads nothing), pings. The connections: Yahoo's symbols fifty to a
 connection, unsubscription of a dropped symbol, connections only while a market
 is open or about to open, a stall handed back and resumed with one log line
-each way, growing delays before a reopening, a refused handshake turning the
-stream off for 30 minutes, frames dropped and counted while the next one is
-applied, Finnhub's key, subscriptions and trade messages, no WebSocket calls at
+each way (and /status saying so meanwhile), a connection opened before the
+bell timed from the bell, growing delays before a reopening, a 503 or 429
+(with its Retry-After) delaying only its own connection, a refused handshake
+turning the stream off for 30 minutes, frames dropped and counted (one stamped
+in the future among them) while the next one is applied, no price applied
+after its hand-back however slow the hand-over, frames going on while the log
+blocks, Finnhub's key, subscriptions and trade messages, no WebSocket calls at
 all, and Wine's fault on a ping with data, recovered from. Every probe ends
 with no connection left unfreed. Minutes pass in seconds: the probe's clock
 runs faster (--clock-speed), as the service's does.
@@ -295,15 +299,20 @@ class StreamConnections(StreamTestCase):
         self.server.silent = True
         silent = time.monotonic()
         self.assertTrue(wait_for(lambda: probe.lines("lost T000 T001")))
-        stopped = probe.logs("stream yahoo: stopped")
+        self.assertTrue(wait_for(lambda: probe.logs("stream yahoo: stopped")))  # the log is written apart
         self.assertEqual(["stream yahoo: stopped (no frame for 60 s); its tickers are polled until it streams "
-                          "again"], stopped)
+                          "again"], probe.logs("stream yahoo: stopped"))
         # The lost symbols were handed back at the stall, not later.
         lost_at = probe.timed("lost T000 T001")[0][0]
         self.assertGreater((lost_at - silent) * 20, 55)
         # It keeps reopening while the server stays silent, each time stalling again.
         self.assertTrue(wait_for(lambda: len(self.server.connections()) >= 3))
-        self.assertIn(probe.status()["state"], ["stalled", "connecting", "streaming"])
+        # While nothing streams, /status says so, whatever the connection is doing:
+        # waiting to reopen, or open again with no frame yet.
+        for _ in range(8):
+            doc = probe.status()
+            self.assertIn(doc["state"], ["stalled", "reconnecting"], doc)
+            self.assertEqual([], [c for c in doc["connections"] if c["state"] == "streaming"], doc)
         self.server.silent = False
         resumed = time.monotonic()
         self.assertTrue(wait_for(lambda: [t for t, _ in probe.timed("apply T001") if t > resumed]))
@@ -312,6 +321,89 @@ class StreamConnections(StreamTestCase):
         self.assertEqual(1, len(probe.logs("stream yahoo: streaming again")))
         self.assertEqual(["T000", "T001"], self.server.subscriptions()[-1])  # subscribed anew
         self.assertTrue(wait_for(lambda: probe.status()["state"] == "streaming"))
+
+    def test_a_connection_opened_before_the_bell_counts_its_silence_from_the_bell(self):
+        # Opened early, no frame before the open (a quiet symbol, another
+        # exchange's morning): at the bell it is not a stall, only a minute of
+        # silence after it is.
+        speed = 20
+        self.server.silent = True
+        probe = self.probe(speed=speed)
+        probe.want("T000:opening")
+        self.assertTrue(wait_for(lambda: self.server.subscriptions() == [["T000"]]))
+        opened = time.monotonic()
+        self.assertTrue(wait_for(lambda: (time.monotonic() - opened) * speed > 90))  # past a stall's minute
+        self.assertEqual([], probe.lines("lost"))
+        probe.want("T000:open")
+        bell = time.monotonic()
+        self.assertTrue(wait_for(lambda: probe.lines("lost T000")))
+        self.assertGreater((probe.timed("lost T000")[0][0] - bell) * speed, 50, probe.lines()[-5:])
+        self.assertTrue(wait_for(lambda: probe.logs("stream yahoo: cannot stream")))  # the log is written apart
+        self.assertEqual(["stream yahoo: cannot stream (no frame for 60 s); its tickers are polled meanwhile"],
+                         probe.logs("stream yahoo: cannot stream"))
+
+    def test_a_busy_server_delays_only_its_connection(self):
+        # 60 symbols on two connections; the smaller one is closed and its
+        # reopening answered 503, then 429 with a Retry-After: it waits on its
+        # own, the Retry-After at least, while the other streams on.
+        speed = 20
+        probe = self.probe(speed=speed)
+        probe.want(*symbols(60))
+        self.assertTrue(wait_for(lambda: sorted(len(s) for s in self.server.subscriptions()) == [10, 50]))
+        small = [c for c in self.server.connections(open_only=True) if len(c.subscribed) == 10][0]
+        big = [c for c in self.server.connections(open_only=True) if len(c.subscribed) == 50][0]
+        self.server.refuse_next = [(503, None), (429, 100)]  # 100 s of the provider: 5 s of this clock
+        self.server.close_all(1001, "going away", only=small)
+        self.assertTrue(wait_for(lambda: self.server.refused == 2))
+        refused = time.monotonic()
+        self.assertTrue(wait_for(lambda: len(self.server.subscriptions()) == 2 and
+                                 sorted(len(s) for s in self.server.subscriptions()) == [10, 50], DEADLINE * 2))
+        back = [c for c in self.server.connections(open_only=True) if c is not small and c is not big][0]
+        self.assertGreater((back.opened - refused) * speed, 100 * 0.9)  # not before its Retry-After
+        self.assertIsNone(big.closed)  # the healthy connection stayed
+        self.assertEqual(5, self.server.handshakes)  # two, the 503, the 429, the one back
+        lost = [l.split()[1:] for l in probe.lines("lost")]
+        # Handed back at each of its failures; the other's symbols never.
+        self.assertEqual({tuple(sorted(small.subscribed))}, {tuple(sorted(l)) for l in lost})
+        self.assertEqual([], probe.logs("stream yahoo: the handshake was refused"))
+        self.assertTrue(wait_for(lambda: probe.status()["state"] == "streaming"))
+        self.assertTrue(wait_for(lambda: probe.logs("stream yahoo: streaming again")))
+        self.assertEqual(1, len(probe.logs("stream yahoo: streaming again")))
+
+    def test_no_price_is_applied_after_its_symbols_were_handed_back(self):
+        # A slow hand-back to the cache while frames keep coming, and the market
+        # closes five times: each time no price of the symbols handed back comes
+        # after their hand-back began (each round has symbols of its own).
+        self.server.rate = 20.0
+        probe = self.probe("/?version=2", "--lost-ms", "500")
+        for n in range(5):
+            pair = symbols(2, 10 * n)
+            probe.want(*pair)
+            self.assertTrue(wait_for(lambda: probe.applied(pair[0]) and probe.applied(pair[1])))
+            probe.want(*[s + ":closed" for s in pair])
+            self.assertTrue(wait_for(lambda: probe.lines("lost " + " ".join(pair))))
+        probe.want()
+        lines = probe.quit()
+        self.assertEqual("live 0", lines[-1])
+        for n in range(5):
+            pair = symbols(2, 10 * n)
+            at = lines.index("lost " + " ".join(pair))
+            self.assertEqual([], [l for l in lines[at:] if l.split()[:2] in (["apply", pair[0]], ["apply", pair[1]])])
+
+    def test_frames_go_on_while_the_log_blocks(self):
+        # The log's writing is held (as a console with a selection in it holds
+        # its writer): the stream's own lines wait in the queue, and frames are
+        # still applied, the first one (which says "streaming") among them.
+        probe = self.probe()
+        probe.command("hold-log")
+        self.assertTrue(wait_for(lambda: probe.lines("log held")))
+        try:
+            probe.want("T000", "T001")
+            self.assertTrue(wait_for(lambda: len(probe.applied("T000")) >= 3 and len(probe.applied("T001")) >= 3))
+            self.assertEqual([], probe.logs())
+        finally:
+            probe.command("release-log")  # the stop writes the log
+        self.assertTrue(wait_for(lambda: probe.logs("stream yahoo: streaming 2 symbols on 1 connection")))
 
     def test_a_closed_connection_or_a_message_too_large_is_a_stall(self):
         probe = self.probe()
@@ -398,7 +490,9 @@ class StreamConnections(StreamTestCase):
             (json.dumps({"type": "pricing", "message": base64.b64encode(b"\xff\x01\x02").decode()}), "malformed"),
             (frame(data("T000", 0.0, now)), "badPrice"),
             (frame(data("T000", float("nan"), now)), "badPrice"),
-            (frame(data("T000", 12.0, now + 2 * 86400 * 1000)), "badTime"),
+            (frame(data("T000", 12.0, now + 2 * 86400 * 1000)), "ahead"),
+            (frame(data("T000", 50.0, now + 20 * 3600 * 1000)), "ahead"),  # tomorrow morning: never applied
+            (frame(data("T000", 12.5, now + 60 * 1000)), ("T000", 1250)),   # a clock a minute behind: applied
             (frame(data("T000", 12.0, now, market_hours=2)), "notRegularSession"),
             (frame(data("T000", 12.0, now, market_hours=0)), "notRegularSession"),
             (frame(data("ZZZZ", 12.0, now)), "notSubscribed"),
@@ -451,7 +545,7 @@ class StreamConnections(StreamTestCase):
         self.assertEqual([("AAPL", 19075, now, -1), ("MSFT", 41025, now - 10, -1)], probe.applied())
         for _ in range(2):
             self.server.send_all(json.dumps({"type": "error", "msg": "Subscribing to too many symbols"}))
-        self.assertTrue(wait_for(lambda: probe.status()["frames"] >= 4))
+        self.assertTrue(wait_for(lambda: probe.status()["frames"] >= 4 and probe.logs("stream finnhub: the server")))
         self.assertEqual(['stream finnhub: the server says "Subscribing to too many symbols"'],
                          probe.logs("stream finnhub: the server says"))  # once
         probe.want("AAPL", "WSO")

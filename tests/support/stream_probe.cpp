@@ -11,12 +11,18 @@
 //     --close-ms for the server's answer ("close answered" or "close cut"), and
 //     prints "live N", the connections not yet freed.
 //   stream_probe stream --provider yahoo|finnhub --url URL [--key-file FILE]
-//                [--clock-speed N] [--ws-module DLL]
+//                [--clock-speed N] [--ws-module DLL] [--lost-ms N]
 //     Starts the stream and reads commands on standard input, one a line:
 //     "want SYM[:open|:opening|:closed] ..." (SvcStreamWant; prints "wanted N"),
-//     "status" (prints "status JSON"), "quit". Prints "apply SYM CENTS TIMEMS PREVIOUS" for each
-//     price (all applied), "lost SYM ..." and the stream's log lines (with
-//     their time); at the end "live N".
+//     "status" (prints "status JSON"), "hold-log" and "release-log" (the log
+//     queue's writing taken and given back by the probe's main thread, so that
+//     any write of the log blocks meanwhile, as a console with a selection in
+//     it blocks its writer; prints "log held", "log released"), "quit". Prints "apply SYM CENTS TIMEMS PREVIOUS" for each
+//     price (all applied), "lost SYM ..." (printed as the hand-back begins;
+//     with --lost-ms it then takes N ms, a slow hand-back to the cache) and
+//     the stream's log
+//     lines (with their time), which a thread of the probe writes as the
+//     service's worker does; at the end "live N".
 #include <windows.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -132,6 +138,8 @@ static int64_t ProbeClock(void)
     return nBaseMs + (int64_t)(GetTickCount64() - nBaseTick) * nSpeed;
 }
 
+static DWORD nLostMs;
+
 static int ProbeApply(const char *symbol, int64_t cents, int64_t timeMs, int64_t previousClose, void *context)
 {
     (void)context;
@@ -149,6 +157,22 @@ static void ProbeLost(const char (*symbols)[SVC_SYMBOL_SIZE], int count, void *c
         strcat(line, symbols[i]);
     }
     Print("%s", line);
+    if (nLostMs)
+        Sleep(nLostMs);
+}
+
+static SvcLogQueue sLog;
+static volatile long bFlushStop;
+
+/* The log's writer, as the service's worker is: the stream itself never writes. */
+static DWORD WINAPI Flusher(LPVOID unused)
+{
+    (void)unused;
+    while (!bFlushStop) {
+        SvcLogQueueFlush(&sLog);
+        Sleep(20);
+    }
+    return 0;
 }
 
 static int RunStream(int argc, char **argv)
@@ -163,6 +187,8 @@ static int RunStream(int argc, char **argv)
             options.url = argv[i + 1];
         } else if (strcmp(argv[i], "--clock-speed") == 0) {
             nSpeed = (uint32_t)atoi(argv[i + 1]);
+        } else if (strcmp(argv[i], "--lost-ms") == 0) {
+            nLostMs = (DWORD)atoi(argv[i + 1]);
         } else if (strcmp(argv[i], "--ws-module") == 0) {
             options.wsModule = argv[i + 1];
         } else if (strcmp(argv[i], "--key-file") == 0) {
@@ -181,9 +207,9 @@ static int RunStream(int argc, char **argv)
     options.apply = ProbeApply;
     options.lost = ProbeLost;
     static char lines[16][SVC_LOG_LINE_SIZE];
-    static SvcLogQueue log;
-    SvcLogQueueInit(&log, lines, 16, stdout, "(%lu log lines lost)");
-    options.log = &log;
+    SvcLogQueueInit(&sLog, lines, 16, stdout, "(%lu log lines lost)");
+    options.log = &sLog;
+    HANDLE flusher = CreateThread(NULL, 0, Flusher, NULL, 0, NULL);
     char why[256];
     if (!SvcStreamStart(&options, why, sizeof why)) {
         Print("start failed: %s", why);
@@ -221,11 +247,23 @@ static int RunStream(int argc, char **argv)
                     *c = ' ';
             }
             Print("status %s", status);
+        } else if (strcmp(line, "hold-log") == 0) {
+            EnterCriticalSection(&sLog.csWrite);
+            Print("log held");
+        } else if (strcmp(line, "release-log") == 0) {
+            LeaveCriticalSection(&sLog.csWrite);
+            Print("log released");
         } else if (strcmp(line, "quit") == 0) {
             break;
         }
     }
     SvcStreamStop();
+    InterlockedExchange(&bFlushStop, 1);
+    if (flusher) {
+        WaitForSingleObject(flusher, INFINITE);
+        CloseHandle(flusher);
+    }
+    SvcLogQueueFlush(&sLog);
     Print("live %d", SvcWsOpenCount());
     return 0;
 }
