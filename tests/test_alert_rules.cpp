@@ -86,8 +86,9 @@ TEST(AlertRules, FiringRestingAndArmingAgain)
             int changed = 0;
             EXPECT_EQ(AlertCheck(&c.rule, &state, c.quotes[i].price, c.quotes[i].change, &changed), c.quotes[i].fired)
                 << c.name << ", quote " << i;
-            if (c.quotes[i].fired)
+            if (c.quotes[i].fired) {
                 EXPECT_EQ(changed, 1) << c.name << ", quote " << i;
+            }
         }
     }
 }
