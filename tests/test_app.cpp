@@ -181,7 +181,8 @@ TEST(Program, StartedFromAnotherFolderKeepsItsDatabaseBesideItself)
         EXPECT_TRUE(Exists(dir + "\\quotarion.db"));
         EXPECT_FALSE(Exists(elsewhere + "\\quotarion.db"));
         EXPECT_EQ(ExitThroughMenu(p, main), 0);
-        EXPECT_EQ(StocksTable(dir + "\\quotarion.db"), std::vector<std::string>{"stocks"});
+        // The stocks, and the column widths kept beside them in a table of their own.
+        EXPECT_EQ(StocksTable(dir + "\\quotarion.db"), (std::vector<std::string>{"stocks", "column_widths"}));
     }
 }
 
