@@ -816,6 +816,26 @@ static void KeepServiceAlive(HANDLE program, PROCESS_INFORMATION *service, int *
     }
 }
 
+/* The launcher's end: a service it still has is kept while any Quotarion runs,
+ * then stopped during a turn of its own; the handles and sockets go. Returns
+ * exitCode. */
+static int FinishLauncher(int ownService, PROCESS_INFORMATION *service, HANDLE turn, HANDLE job, int haveSockets,
+                          const char *log, int exitCode)
+{
+    if (ownService) {
+        KeepServiceWhileQuotarionRuns(turn, log);
+        StopService(service);
+        EndTurn(turn);
+    }
+    if (turn)
+        CloseHandle(turn);
+    if (job)
+        CloseHandle(job);
+    if (haveSockets)
+        WSACleanup();
+    return exitCode;
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand)
 {
     (void)instance;
@@ -866,18 +886,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
         EndTurn(turn);
         if (ownService)
             KeepServiceAlive(NULL, &service, &ownService, log, job, jobError, turn);
-        if (ownService) {
-            KeepServiceWhileQuotarionRuns(turn, log);
-            StopService(&service);
-            EndTurn(turn);
-        }
-        if (turn)
-            CloseHandle(turn);
-        if (job)
-            CloseHandle(job);
-        if (haveSockets)
-            WSACleanup();
-        return 0;
+        return FinishLauncher(ownService, &service, turn, job, haveSockets, log, 0);
     }
     int ownService = haveSockets && EnsureService(log, job, jobError, &service);
 
@@ -897,16 +906,5 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
             exitCode = 0;
         CloseHandle(program.hProcess);
     }
-    if (ownService) {
-        KeepServiceWhileQuotarionRuns(turn, log);
-        StopService(&service);
-        EndTurn(turn);
-    }
-    if (turn)
-        CloseHandle(turn);
-    if (job)
-        CloseHandle(job);
-    if (haveSockets)
-        WSACleanup();
-    return (int)exitCode;
+    return FinishLauncher(ownService, &service, turn, job, haveSockets, log, (int)exitCode);
 }

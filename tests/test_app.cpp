@@ -184,9 +184,10 @@ TEST(Program, StartedFromAnotherFolderKeepsItsDatabaseBesideItself)
         EXPECT_TRUE(Exists(dir + "\\quotarion.db"));
         EXPECT_FALSE(Exists(elsewhere + "\\quotarion.db"));
         EXPECT_EQ(ExitThroughMenu(p, main), 0);
-        // The stocks and, beside them, the price alerts' own tables.
+        // The stocks and, beside them, the price alerts' tables and the column
+        // widths, each in a table of its own.
         EXPECT_EQ(StocksTable(dir + "\\quotarion.db"),
-                  (std::vector<std::string>{"stocks", "alerts", "alert_history"}));
+                  (std::vector<std::string>{"stocks", "alerts", "alert_history", "column_widths"}));
     }
 }
 

@@ -210,6 +210,14 @@ protected:
 
     std::string Shot(const char *what) { return "dpi-" + std::to_string(dpi) + "-" + what + ".png"; }
 
+    // A cell's text of the stock list.
+    std::string Cell(int row, int column)
+    {
+        char text[64] = "";
+        ListView_GetItemText(StockListColumns.listWindow, row, column, text, sizeof text);
+        return std::string(text);
+    }
+
     // Saves what the screen shows of the window once two captures agree.
     void Screenshot(HWND window, const char *what)
     {
@@ -555,11 +563,7 @@ TEST_F(DpiReasonTest, EveryReasonShowsWholeInTheExchangeColumn)
     ASSERT_TRUE(service.Start()) << "port 80 is taken";
 
     HWND list = StockListColumns.listWindow;
-    auto cell = [list](int row, int column) {
-        char text[64] = "";
-        ListView_GetItemText(list, row, column, text, sizeof text);
-        return std::string(text);
-    };
+    auto cell = [this](int row, int column) { return Cell(row, column); };
     auto rowOf = [&](const std::string &ticker) {
         int rows = (int)SendMessageA(list, LVM_GETITEMCOUNT, 0, 0);
         for (int row = 0; row < rows; row++)
@@ -699,12 +703,7 @@ TEST_F(DpiHabitsTest, TheSilentServiceMarkerTheChartsLineAndTheTrayMenu)
             FakeService::SendAll(s, answer);
     };
     ASSERT_TRUE(service.Start()) << "port 80 is taken";
-    HWND list = StockListColumns.listWindow;
-    auto cell = [list](int row, int column) {
-        char text[64] = "";
-        ListView_GetItemText(list, row, column, text, sizeof text);
-        return std::string(text);
-    };
+    auto cell = [this](int row, int column) { return Cell(row, column); };
     ASSERT_TRUE(uitest::PumpUntil([&] { return cell(2, 2) == "393.78"; }, 30000));
     answering = false;
     ASSERT_TRUE(uitest::PumpUntil([&] { return cell(2, 1) == QUOTE_HEALTH_SILENT_TEXT; }, 60000));

@@ -525,6 +525,21 @@ std::string ServiceLogs(const std::string &folder)
     return testsupport::ReadFile(folder + "QuoteServer.log.1") + testsupport::ReadFile(folder + "QuoteServer.log");
 }
 
+// Tools > Exit in Quotarion's window: the launcher keeping the service stops
+// it cleanly and ends.
+void ExpectTheServiceStoppedAfterExit(HWND window, HANDLE launcher, const std::string &folder)
+{
+    PostMessageA(window, WM_COMMAND, IDM_EXIT, 0);
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            return WaitForSingleObject(launcher, 0) == WAIT_OBJECT_0 &&
+                   CountProcessesOf(folder, L"QuoteServer.exe") == 0;
+        },
+        60000))
+        << "the launcher stops the service once Quotarion ends";
+    EXPECT_NE(ServiceLog(folder).find("QuoteServer stopped"), std::string::npos) << ServiceLog(folder);
+}
+
 // The service the launcher started ends without being asked (ended from
 // outside, twice): each time it is started again, after 1 s and then 2 s, with
 // one line in its log; Tools > Exit still ends everything.
@@ -554,15 +569,7 @@ TEST_F(LauncherPort80, AServiceThatEndsByItselfIsStartedAgainAfterGrowingDelays)
     }
     EXPECT_EQ(WaitForSingleObject(launcher.hProcess, 0), (DWORD)WAIT_TIMEOUT) << "the launcher keeps watching";
 
-    PostMessageA(window, WM_COMMAND, IDM_EXIT, 0);
-    EXPECT_TRUE(testsupport::WaitFor(
-        [&] {
-            return WaitForSingleObject(launcher.hProcess, 0) == WAIT_OBJECT_0 &&
-                   CountProcessesOf(folder, L"QuoteServer.exe") == 0;
-        },
-        60000))
-        << "the launcher stops the service it started again once Quotarion ends";
-    EXPECT_NE(ServiceLog(folder).find("QuoteServer stopped"), std::string::npos) << ServiceLog(folder);
+    ExpectTheServiceStoppedAfterExit(window, launcher.hProcess, folder);
     CloseHandle(launcher.hProcess);
     RemoveProgramFolder(folder);
 }
@@ -621,15 +628,7 @@ TEST_F(LauncherPort80, ASecondStartWithTheServiceDownStartsItWithTheSettingsRead
     EXPECT_EQ(CountProcessesOf(folder, L"Quotarion.exe"), 1u) << "no second Quotarion";
     EXPECT_EQ(WaitForSingleObject(second.hProcess, 0), (DWORD)WAIT_TIMEOUT) << "the launcher keeps its service";
 
-    PostMessageA(window, WM_COMMAND, IDM_EXIT, 0);
-    EXPECT_TRUE(testsupport::WaitFor(
-        [&] {
-            return WaitForSingleObject(second.hProcess, 0) == WAIT_OBJECT_0 &&
-                   CountProcessesOf(folder, L"QuoteServer.exe") == 0;
-        },
-        60000))
-        << "the launcher stops the service once Quotarion ends";
-    EXPECT_NE(ServiceLog(folder).find("QuoteServer stopped"), std::string::npos) << ServiceLog(folder);
+    ExpectTheServiceStoppedAfterExit(window, second.hProcess, folder);
     CloseHandle(first.hProcess);
     CloseHandle(second.hProcess);
     RemoveProgramFolder(folder);
