@@ -123,7 +123,9 @@ int AlertCheck(const AlertRule *rule, AlertState *state, int64_t price, int64_t 
             fired |= ALERT_MOVE;
         }
     }
-    if (changed && memcmp(&before, state, sizeof before) != 0)
+    /* Field by field: the struct's padding is not part of the state. */
+    if (changed && (before.aboveResting != state->aboveResting || before.belowResting != state->belowResting ||
+                    before.moveResting != state->moveResting || before.moveClose != state->moveClose))
         *changed = 1;
     return fired;
 }

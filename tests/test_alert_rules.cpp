@@ -116,7 +116,10 @@ TEST(AlertRules, ANewRuleArmsOnlyWhatChanged)
     AlertState rested = {1, 1, 1, 100 * S};
     AlertRule same = old;
     AlertState kept = AlertStateForNewRule(&old, &rested, &same);
-    EXPECT_EQ(memcmp(&kept, &rested, sizeof kept), 0);
+    EXPECT_EQ(kept.aboveResting, 1);
+    EXPECT_EQ(kept.belowResting, 1);
+    EXPECT_EQ(kept.moveResting, 1);
+    EXPECT_EQ(kept.moveClose, 100 * S);
     AlertRule newAbove = {430 * S, 100 * S, 5 * S};
     AlertState s = AlertStateForNewRule(&old, &rested, &newAbove);
     EXPECT_EQ(s.aboveResting, 0);
