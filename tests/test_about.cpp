@@ -18,6 +18,8 @@
 
 #include <stdio.h>
 #include <string.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -210,14 +212,26 @@ TEST_F(About, RealPointerOverTheLinkUnderlinesItUntilItLeaves)
     RECT r = ScreenRect(link);
     RECT label = ScreenRect(GetDlgItem(dialog, IDC_ABOUT_WEBLABEL));
 
-    SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    EXPECT_TRUE(uitest::PumpUntil([&] { return ItemFont(dialog, IDC_ABOUT_LINK) == underline; }))
+    // Puts the pointer at the middle of a rectangle and waits until holds().
+    // Wine makes a moved X pointer into the window's mouse move only once the
+    // display reports the motion back, which a busy display now and then
+    // loses; so while it waits the pointer is moved again, a pixel to and fro,
+    // as a resting hand moves it.
+    auto pointAt = [](const RECT &area, const std::function<bool()> &holds) {
+        int x = (area.left + area.right) / 2, y = (area.top + area.bottom) / 2, moves = 0;
+        return uitest::PumpUntil([&] {
+            if (moves > 0 && holds())
+                return true;
+            SetCursorPos(x + (moves++ & 1), y);
+            return false;
+        });
+    };
+    EXPECT_TRUE(pointAt(r, [&] { return ItemFont(dialog, IDC_ABOUT_LINK) == underline; }))
         << "the pointer over the link underlines it";
     EXPECT_EQ(GetCapture(), link);
     EXPECT_EQ(GetCursor(), LoadCursorA(NULL, (LPCSTR)IDC_HAND));
 
-    SetCursorPos((label.left + label.right) / 2, (label.top + label.bottom) / 2);
-    EXPECT_TRUE(uitest::PumpUntil([&] { return ItemFont(dialog, IDC_ABOUT_LINK) == plain; }))
+    EXPECT_TRUE(pointAt(label, [&] { return ItemFont(dialog, IDC_ABOUT_LINK) == plain; }))
         << "leaving it takes the underline off";
     EXPECT_EQ(GetCapture(), nullptr);
 }
