@@ -70,7 +70,7 @@ static void SysFree(void *block)
 static const SockSysCalls sSysDefaults = {
     ::WSAStartup, ::socket, ::closesocket, ::connect, ::send, ::recv,   ::recvfrom,     ::sendto,
     ::select,     ::shutdown, ::accept, ::bind,   ::listen, ::getsockopt, ::CreateThread, ListAppendCopy,
-    SysAlloc,     SysFree,  ::gethostbyname, ::sendto,   ::Sleep,
+    SysAlloc,     SysFree,  ::gethostbyname, ::sendto,   ::Sleep,  ::GetTickCount64,
 };
 
 SockSysCalls sSockSys = sSysDefaults;
@@ -83,7 +83,8 @@ void SockSysReset(void)
 /* ---- Wake-ups ----
  * Plain Winsock calls, not the seam (the wake-up is the layer's own plumbing, and a
  * test's injected faults are meant for the entries' sockets), except the raise's
- * send, which has a seam entry of its own (WakeSendTo). */
+ * send, with its pause and clock, which have seam entries of their own
+ * (WakeSendTo, WakeSleep, WakeTicks). */
 
 /* How long a raise may retry its send before it gives up (a bound in time, not
  * in calls: a Sleep(1) lasts 15.6 ms at Windows' default timer resolution), and
@@ -131,7 +132,7 @@ void SockWake(SockWakeup *wake)
     if (InterlockedExchange(&wake->pending, 1))
         return; /* a byte is already on its way: that select returns anyway */
     char byte = 1;
-    ULONGLONG deadline = GetTickCount64() + WAKE_SEND_MS;
+    ULONGLONG deadline = sSockSys.WakeTicks() + WAKE_SEND_MS;
     for (int attempt = 0;; attempt++) {
         if (sSockSys.WakeSendTo(wake->sock, &byte, 1, 0, (const struct sockaddr *)&wake->addr,
                                 (int)sizeof wake->addr) == 1)
@@ -142,7 +143,7 @@ void SockWake(SockWakeup *wake)
         int err = WSAGetLastError();
         if (err != WSAEWOULDBLOCK && err != WSAENOBUFS)
             break;
-        if (attempt >= WAKE_SEND_YIELDS && GetTickCount64() >= deadline)
+        if (attempt >= WAKE_SEND_YIELDS && sSockSys.WakeTicks() >= deadline)
             break;
         if (attempt < WAKE_SEND_YIELDS)
             SwitchToThread();

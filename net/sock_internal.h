@@ -94,9 +94,11 @@ struct SockSysCalls {
     /* The wake-ups' own send (see SockWake): apart from SendTo, so that a test can
      * refuse a raise without touching the entries' datagrams. */
     decltype(&::sendto) WakeSendTo;
-    /* The pause between a raise's retries (see SockWake): a test gives it
-     * Windows' default timer resolution, where Sleep(1) lasts 15.6 ms. */
+    /* The pause between a raise's retries and the clock that bounds them (see
+     * SockWake): a test makes both a clock of its own, each pause moving it on
+     * by Windows' default timer resolution, where Sleep(1) lasts 15.6 ms. */
     decltype(&::Sleep) WakeSleep;
+    decltype(&::GetTickCount64) WakeTicks;
 };
 extern SockSysCalls sSockSys;
 void SockSysReset(void);

@@ -243,16 +243,26 @@ void ExpectServedAfterGivingUp(Recorder &rec, SOCKET peer)
 // Windows' default timer makes each Sleep(1) last 15.6 ms: a raise refused as
 // would-block for good gives up after about a second all the same (not after a
 // thousand sleeps, some 15 s, holding SockConnect, SockClose and the like), and
-// the thread polls from then on.
+// the thread polls from then on. The raise's clock is the test's own, which
+// each pause moves on by a tick of that timer: nothing here really sleeps.
+std::atomic<ULONGLONG> gWakeClockMs;
+
 void WINAPI CoarseSleep(DWORD ms)
 {
-    Sleep(ms < 16 ? 16 : ms);
+    gWakeClockMs += ms < 16 ? 16 : ms;
+}
+
+ULONGLONG WINAPI WakeClock(void)
+{
+    return gWakeClockMs.load();
 }
 
 TEST_F(NetTest, RaiseRefusedForGoodGivesUpWithinItsTime)
 {
     sSockSys.WakeSendTo = RefusingWakeSend;
     sSockSys.WakeSleep = CoarseSleep;
+    sSockSys.WakeTicks = WakeClock;
+    gWakeClockMs = 0;
     gWakeRefusalError = WSAEWOULDBLOCK;
     gWakeRefused = 0;
     ASSERT_TRUE(WaitFor(BothThreadsWaiting));
@@ -263,8 +273,11 @@ TEST_F(NetTest, RaiseRefusedForGoodGivesUpWithinItsTime)
     gWakeRefusals = 0;
     EXPECT_EQ(sWakeIo.broken, 1);
     EXPECT_EQ(sWakeIo.pending, 0);
-    // About a second of 16 ms sleeps and a few yields: far fewer than the
-    // thousand retries a count would allow.
+    // A second of the raise's clock, given up within a pause after it: some
+    // sixty coarse pauses and a few yields, far fewer than the thousand retries
+    // a count would allow.
+    EXPECT_GE(gWakeClockMs.load(), 1000u);
+    EXPECT_LT(gWakeClockMs.load(), 1100u);
     EXPECT_LT(gWakeRefused.load(), 200);
     EXPECT_GT(gWakeRefused.load(), 8);
     SOCKET peer = server.Accept();
