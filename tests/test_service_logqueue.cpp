@@ -1,7 +1,8 @@
 // The service's queue of log lines (service/common/svc_logqueue): lines leave
 // in order, stamped and whole; a full queue says once how many it dropped;
 // threads adding and flushing at once lose and repeat nothing and keep each
-// thread's order; and a flush stuck on its stream never holds up an add.
+// thread's order; a flush stuck on its stream never holds up an add; and a
+// writer may wait on the queue's event for the lines added.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -112,6 +113,43 @@ TEST_F(LogQueueTest, AQueueWithoutAStreamTakesNothing)
     EXPECT_EQ(0u, queue.lost);
     SvcLogQueueFlush(&queue);
     SvcLogQueueFree(&queue);
+}
+
+// A writer that waits on the queue's event, as the stream's tests' writer
+// does: each line added from another thread wakes it, and it writes them all.
+TEST_F(LogQueueTest, AWriterWaitingOnTheEventWritesEachLineAdded)
+{
+    char storage[4][SVC_LOG_LINE_SIZE];
+    SvcLogQueue queue;
+    SvcLogQueueInit(&queue, storage, 4, out, "(%lu lost)");
+    EXPECT_EQ(nullptr, queue.added);  // no event unless the owner sets one
+    queue.added = CreateEventA(NULL, FALSE, FALSE, NULL);
+    ASSERT_NE(nullptr, queue.added);
+    std::atomic<bool> stop{false};
+    std::atomic<int> flushes{0};
+    std::thread writer([&] {
+        while (!stop) {
+            WaitForSingleObject(queue.added, INFINITE);
+            SvcLogQueueFlush(&queue);
+            flushes++;
+        }
+    });
+    for (int i = 0; i < 3; i++) {
+        int before = flushes;
+        SvcLogQueueAdd(&queue, "line %d", i);
+        // Woken by the add alone: no other call reaches the writer.
+        EXPECT_TRUE(WaitFor([&] { return flushes > before; })) << "line " << i;
+        EXPECT_TRUE(WaitFor([&] { return queue.count == 0; }));
+    }
+    stop = true;
+    SetEvent(queue.added);
+    writer.join();
+    CloseHandle(queue.added);
+    SvcLogQueueFree(&queue);
+    std::vector<std::string> lines = Written();
+    ASSERT_EQ(3u, lines.size());
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ("line " + std::to_string(i), Unstamped(lines[i]));
 }
 
 // Four threads add numbered lines and flush as they go, into a queue small

@@ -49,6 +49,8 @@ void SvcLogQueueAdd(SvcLogQueue *queue, const char *format, ...)
     strcat(line, "\n");
     queue->count++;
     LeaveCriticalSection(&queue->csLines);
+    if (queue->added)
+        SetEvent(queue->added);
 }
 
 void SvcLogQueueFlush(SvcLogQueue *queue)

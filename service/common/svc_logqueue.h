@@ -33,6 +33,10 @@ struct SvcLogQueue {
     uint32_t lost;                     /* lines dropped since the last count was written */
     FILE *out;                         /* set once at init; null: every line is dropped unsaid */
     const char *lostFormat;            /* set once at init */
+    HANDLE added;                      /* null at init; an event the owner may set
+                                          before other threads use the queue, set after
+                                          each line is added, for a writer that waits
+                                          for lines rather than looking now and then */
 };
 
 /* Makes an empty queue of capacity lines (1 or more) kept in storage, which the

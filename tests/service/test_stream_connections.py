@@ -371,17 +371,27 @@ class StreamConnections(StreamTestCase):
         self.assertEqual(1, len(probe.logs("stream yahoo: streaming again")))
 
     def test_no_price_is_applied_after_its_symbols_were_handed_back(self):
-        # A slow hand-back to the cache while frames keep coming, and the market
-        # closes five times: each time no price of the symbols handed back comes
-        # after their hand-back began (each round has symbols of its own).
+        # A hand-back to the cache held until frames of its symbols have come
+        # after it began (or their connection is gone), and the market closes
+        # five times: each time no price of the symbols handed back comes after
+        # their hand-back began (each round has symbols of its own).
         self.server.rate = 20.0
-        probe = self.probe("/?version=2", "--lost-ms", "500")
+        probe = self.probe("/?version=2", "--hold-lost")
         for n in range(5):
             pair = symbols(2, 10 * n)
             probe.want(*pair)
             self.assertTrue(wait_for(lambda: probe.applied(pair[0]) and probe.applied(pair[1])))
             probe.want(*[s + ":closed" for s in pair])
             self.assertTrue(wait_for(lambda: probe.lines("lost " + " ".join(pair))))
+            began = time.monotonic()
+
+            def in_flight():
+                with self.server.lock:
+                    after = [s for s in self.server.sent if s[0] > began and s[1] in pair]
+                gone = not any(pair[0] in c.subscribed for c in self.server.connections(open_only=True))
+                return len(after) >= 2 or gone
+            self.assertTrue(wait_for(in_flight))
+            probe.command("release-lost")
         probe.want()
         lines = probe.quit()
         self.assertEqual("live 0", lines[-1])

@@ -11,18 +11,19 @@
 //     --close-ms for the server's answer ("close answered" or "close cut"), and
 //     prints "live N", the connections not yet freed.
 //   stream_probe stream --provider yahoo|finnhub --url URL [--key-file FILE]
-//                [--clock-speed N] [--ws-module DLL] [--lost-ms N]
+//                [--clock-speed N] [--ws-module DLL] [--hold-lost]
 //     Starts the stream and reads commands on standard input, one a line:
 //     "want SYM[:open|:opening|:closed] ..." (SvcStreamWant; prints "wanted N"),
 //     "status" (prints "status JSON"), "hold-log" and "release-log" (the log
 //     queue's writing taken and given back by the probe's main thread, so that
 //     any write of the log blocks meanwhile, as a console with a selection in
-//     it blocks its writer; prints "log held", "log released"), "quit". Prints "apply SYM CENTS TIMEMS PREVIOUS" for each
-//     price (all applied), "lost SYM ..." (printed as the hand-back begins;
-//     with --lost-ms it then takes N ms, a slow hand-back to the cache) and
-//     the stream's log
-//     lines (with their time), which a thread of the probe writes as the
-//     service's worker does; at the end "live N".
+//     it blocks its writer; prints "log held", "log released"),
+//     "release-lost" (see --hold-lost), "quit". Prints "apply SYM CENTS TIMEMS
+//     PREVIOUS" for each price (all applied), "lost SYM ..." (printed as the
+//     hand-back begins; with --hold-lost the hand-back then waits for the
+//     command "release-lost", a hand-back to the cache as slow as the test
+//     wants it) and the stream's log lines (with their time), which a thread of
+//     the probe writes as the service's worker does; at the end "live N".
 #include <windows.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -138,7 +139,10 @@ static int64_t ProbeClock(void)
     return nBaseMs + (int64_t)(GetTickCount64() - nBaseTick) * nSpeed;
 }
 
-static DWORD nLostMs;
+/* --hold-lost: each hand-back waits for "release-lost" (an auto-reset event);
+ * the stop lets every hand-back through. */
+static volatile long bHoldLost;
+static HANDLE hReleaseLost;
 
 static int ProbeApply(const char *symbol, int64_t cents, int64_t timeMs, int64_t previousClose, void *context)
 {
@@ -157,20 +161,21 @@ static void ProbeLost(const char (*symbols)[SVC_SYMBOL_SIZE], int count, void *c
         strcat(line, symbols[i]);
     }
     Print("%s", line);
-    if (nLostMs)
-        Sleep(nLostMs);
+    if (bHoldLost)
+        WaitForSingleObject(hReleaseLost, INFINITE);
 }
 
 static SvcLogQueue sLog;
 static volatile long bFlushStop;
 
-/* The log's writer, as the service's worker is: the stream itself never writes. */
+/* The log's writer, as the service's worker is: the stream itself never writes.
+ * It wakes for each line added (the queue's event) and for the stop. */
 static DWORD WINAPI Flusher(LPVOID unused)
 {
     (void)unused;
     while (!bFlushStop) {
+        WaitForSingleObject(sLog.added, INFINITE);
         SvcLogQueueFlush(&sLog);
-        Sleep(20);
     }
     return 0;
 }
@@ -180,15 +185,20 @@ static int RunStream(int argc, char **argv)
     SvcStreamOptions options;
     memset(&options, 0, sizeof options);
     options.provider = SVC_PROVIDER_YAHOO;
-    for (int i = 2; i + 1 < argc; i += 2) {
+    hReleaseLost = CreateEventA(NULL, FALSE, FALSE, NULL);
+    for (int i = 2; i < argc; i++) {
+        if (strcmp(argv[i], "--hold-lost") == 0) {
+            bHoldLost = 1;
+            continue;
+        }
+        if (i + 1 >= argc)
+            break;
         if (strcmp(argv[i], "--provider") == 0) {
             options.provider = SvcProviderFromName(argv[i + 1]);
         } else if (strcmp(argv[i], "--url") == 0) {
             options.url = argv[i + 1];
         } else if (strcmp(argv[i], "--clock-speed") == 0) {
             nSpeed = (uint32_t)atoi(argv[i + 1]);
-        } else if (strcmp(argv[i], "--lost-ms") == 0) {
-            nLostMs = (DWORD)atoi(argv[i + 1]);
         } else if (strcmp(argv[i], "--ws-module") == 0) {
             options.wsModule = argv[i + 1];
         } else if (strcmp(argv[i], "--key-file") == 0) {
@@ -199,6 +209,7 @@ static int RunStream(int argc, char **argv)
                 fclose(f);
             }
         }
+        i++;  /* the option's value */
     }
     nBaseMs = (int64_t)time(NULL) * 1000;
     nBaseTick = GetTickCount64();
@@ -208,6 +219,7 @@ static int RunStream(int argc, char **argv)
     options.lost = ProbeLost;
     static char lines[16][SVC_LOG_LINE_SIZE];
     SvcLogQueueInit(&sLog, lines, 16, stdout, "(%lu log lines lost)");
+    sLog.added = CreateEventA(NULL, FALSE, FALSE, NULL);
     options.log = &sLog;
     HANDLE flusher = CreateThread(NULL, 0, Flusher, NULL, 0, NULL);
     char why[256];
@@ -253,12 +265,17 @@ static int RunStream(int argc, char **argv)
         } else if (strcmp(line, "release-log") == 0) {
             LeaveCriticalSection(&sLog.csWrite);
             Print("log released");
+        } else if (strcmp(line, "release-lost") == 0) {
+            SetEvent(hReleaseLost);
         } else if (strcmp(line, "quit") == 0) {
             break;
         }
     }
+    InterlockedExchange(&bHoldLost, 0);
+    SetEvent(hReleaseLost);
     SvcStreamStop();
     InterlockedExchange(&bFlushStop, 1);
+    SetEvent(sLog.added);
     if (flusher) {
         WaitForSingleObject(flusher, INFINITE);
         CloseHandle(flusher);
