@@ -1,27 +1,21 @@
 /* The column widths' table; see column_store.h. */
 #include "stocks/column_store.h"
 
-#include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "sqlite3.h"
 #include "stocks/store.h"
 
 static const char szCreateWidths[] =
     "create table if not exists column_widths (col INTEGER PRIMARY KEY, width INTEGER);";
 
-/* Runs one statement text on the store's connection, each row handed to the
- * callback; 1 when it ran. The library is the one the store loaded. */
-static int ColumnStoreExec(const char *sql, int (*callback)(void *, int, char **, char **), void *context)
+/* Runs statements on the store's connection (a failure rolls back what they
+ * began); 1 when they ran. */
+static int ColumnStoreExec(const char *sql, StoreExecRow row, void *context)
 {
-    sqlite3 *db = StoreConnection();
-    HMODULE library = GetModuleHandleA("sqlite3.dll");
-    if (!db || !library)
-        return 0;
-    decltype(sqlite3_exec) *exec = (decltype(sqlite3_exec) *)(void *)GetProcAddress(library, "sqlite3_exec");
-    return exec && exec(db, sql, callback, context, NULL) == SQLITE_OK;
+    char error[STORE_ERROR_SIZE];
+    return StoreExec(sql, row, context, error);
 }
 
 struct ColumnLoad {
@@ -70,8 +64,5 @@ int ColumnStoreSave(const int *widths, int count)
         used += (size_t)snprintf(sql + used, sizeof sql - used, " insert into column_widths values (%d, %d);", i,
                                  widths[i]);
     snprintf(sql + used, sizeof sql - used, " commit;");
-    if (ColumnStoreExec(sql, NULL, NULL))
-        return 1;
-    ColumnStoreExec("rollback;", NULL, NULL);
-    return 0;
+    return ColumnStoreExec(sql, NULL, NULL);
 }

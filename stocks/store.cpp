@@ -22,11 +22,6 @@ static decltype(sqlite3_last_insert_rowid) *pfnSqliteLastInsertRowid;
 static sqlite3 *pStoreDb;
 static StoreRowHandler pfnRowHandler;
 
-struct sqlite3 *StoreConnection(void)
-{
-    return pStoreDb;
-}
-
 static const char szCreateTable[] = "create table if not exists stocks (iKey INTEGER PRIMARY KEY, ticker TEXT);";
 
 /* Operations other than open and close need an open store; a closed one fails

@@ -31,11 +31,6 @@ int StoreInsert(StockItem *item, char *errorText);
  * transaction: both go or neither does. A key without a row still succeeds. */
 int StoreDelete(const StockItem *item, char *errorText);
 
-/* The open connection, for units that keep tables of their own in the same
- * database (sqlite3.dll is loaded while it is open); null while the store is
- * closed. UI thread. */
-struct sqlite3 *StoreConnection(void);
-
 /* Calls the handler once per row, in SQLite's order, before it returns. Rows
  * handed on before a failure stay handed on. */
 int StoreLoadAll(StoreRowHandler handler, char *errorText);
@@ -49,7 +44,7 @@ typedef int (*StoreExecRow)(void *context, int count, char **values, char **name
  * row to row (null: none). On failure the error text says why and a transaction
  * the statements began is rolled back, so statements wrapped in "begin;" and
  * "commit;" change nothing unless all of them succeed. For the store's own
- * units (alerts); the text must already be quote-safe. */
+ * units (alerts, column widths); the text must already be quote-safe. */
 int StoreExec(const char *sql, StoreExecRow row, void *context, char *errorText);
 
 #endif
