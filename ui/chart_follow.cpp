@@ -3,6 +3,7 @@
 
 #include "market/history.h"
 #include "res/resource.h"
+#include "ui/stock_rows.h"
 
 /* The panel's timer that ends the settle wait; ids of the panel's own timers
  * come from the control range so they never meet another unit's. */
@@ -11,19 +12,15 @@
 static LPARAM lAskedRow;   /* item data (the record) of the row last asked for */
 static int bFollowPending;
 
-/* The focused row's item data, or 0 without one. */
-static LPARAM FocusedRow(HWND panel, HWND *list)
+/* The focused row's record as the row's item data, or 0 without one;
+ * *selected says whether that row is also selected. */
+static LPARAM FocusedRow(int *selected)
 {
-    *list = GetDlgItem(panel, IDC_STOCKLIST);
-    int index = (int)SendMessageA(*list, LVM_GETNEXTITEM, (WPARAM)-1, MAKELPARAM(LVNI_FOCUSED, 0));
-    if (index < 0)
-        return 0;
-    LVITEMA row;
-    ZeroMemory(&row, sizeof row);
-    row.mask = LVIF_PARAM;
-    row.iItem = index;
-    SendMessageA(*list, LVM_GETITEMA, 0, (LPARAM)&row);
-    return row.lParam;
+    int index;
+    StockItem *record = StockRowFocused(&index);
+    *selected = record && (SendMessageA(StockListView(), LVM_GETITEMSTATE, (WPARAM)index, LVIS_SELECTED) &
+                           LVIS_SELECTED) != 0;
+    return (LPARAM)record;
 }
 
 static void ChartFollowStop(HWND panel)
@@ -39,14 +36,10 @@ static void CALLBACK ChartFollowSettled(HWND panel, UINT message, UINT_PTR id, D
     (void)id;
     (void)time;
     ChartFollowStop(panel);
-    HWND list;
-    LPARAM row = FocusedRow(panel, &list);
-    if (!row || row == lAskedRow)
-        return;
     /* The selected row is the focused one after a keyboard move. */
-    if (!(SendMessageA(list, LVM_GETITEMSTATE,
-                       (WPARAM)SendMessageA(list, LVM_GETNEXTITEM, (WPARAM)-1, MAKELPARAM(LVNI_FOCUSED, 0)),
-                       LVIS_SELECTED) & LVIS_SELECTED))
+    int selected;
+    LPARAM row = FocusedRow(&selected);
+    if (!row || row == lAskedRow || !selected)
         return;
     lAskedRow = row;
     HistoryRequest(panel);
@@ -64,8 +57,8 @@ void ChartFollowChanged(HWND panel, const NMLISTVIEW *change)
 void ChartFollowClick(HWND panel)
 {
     ChartFollowStop(panel);
-    HWND list;
-    LPARAM row = FocusedRow(panel, &list);
+    int selected;
+    LPARAM row = FocusedRow(&selected);
     if (row)
         lAskedRow = row;
     HistoryRequest(panel);

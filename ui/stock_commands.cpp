@@ -135,24 +135,13 @@ void StockAdd(void)
 void StockRemove(void)
 {
     HWND list = StockListView();
-    if (SendMessageA(list, LVM_GETITEMCOUNT, 0, 0) == 0)
-        return;
     /* The focused row, selected or not: after a click it is the clicked row. */
-    int index = (int)SendMessageA(list, LVM_GETNEXTITEM, (WPARAM)-1, MAKELPARAM(LVNI_FOCUSED, 0));
-    if (index < 0)
+    int index;
+    StockItem *record = StockRowFocused(&index);
+    if (!record)
         return;
-    LVITEMA row;
-    ZeroMemory(&row, sizeof row);
-    row.mask = LVIF_PARAM;
-    row.iItem = index;
-    SendMessageA(list, LVM_GETITEMA, 0, (LPARAM)&row);
 
     EnterCriticalSection(&csStockList);
-    StockItem *record = (StockItem *)row.lParam;
-    if (!record) {
-        LeaveCriticalSection(&csStockList);
-        return;
-    }
     char errorText[STORE_ERROR_SIZE] = "";
     if (!StoreDelete(record, errorText)) {
         /* A read-only or locked database: the stock stays everywhere, and the
