@@ -44,7 +44,7 @@ static volatile long nHistoryGen;  /* generation of the current request; 0 befor
 static long nGatherGen;            /* I/O thread: generation whose answer acHistoryBuf holds */
 static volatile long nHistoryCutGen;  /* generation the watchdog cut: never parsed */
 static int nChartState = CHART_STATE_IDLE;  /* UI thread: what the chart holds */
-static char szChartTicker[16];              /* UI thread: the ticker it is about */
+static char szChartTicker[sizeof szHistoryTicker];  /* UI thread: the ticker it is about */
 
 /* A parsed answer on its way to the user-interface thread. */
 struct HistoryResult {

@@ -15,6 +15,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "stocks/stock_item.h"
+
 #define ALERT_SCALE 10000           /* ten-thousandths in one */
 #define ALERT_VALUE_MAX 999999999LL /* the largest whole part a limit may have */
 
@@ -87,11 +89,11 @@ void AlertFormatCondition(char *out, size_t size, int condition, const AlertRule
 #define ALERT_TEXT_SIZE 32
 struct AlertFiring {
     int64_t key;                  /* the stock's row key */
-    char ticker[16];
+    char ticker[TICKER_SIZE];
     char condition[ALERT_TEXT_SIZE];  /* "above 420.00" */
-    char price[ALERT_TEXT_SIZE];      /* the row's Price, Change and Last Tx */
-    char change[ALERT_TEXT_SIZE];
-    char lastTx[ALERT_TEXT_SIZE];
+    char price[QUOTE_TEXT_SIZE];      /* the row's Price, Change and Last Tx */
+    char change[QUOTE_TEXT_SIZE];
+    char lastTx[QUOTE_TEXT_SIZE];
 };
 
 #define ALERT_NOTICE_TITLE_SIZE 64
