@@ -221,14 +221,10 @@ protected:
     // Saves what the screen shows of the window once two captures agree.
     void Screenshot(HWND window, const char *what)
     {
-        SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-        RedrawWindow(window, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-        RECT r;
-        GetWindowRect(window, &r);
         // Wine hands a large window's pixels to the display in parts: wait until
         // two captures agree and no quarter of it is still unpainted black.
         uitest::Settled settled;
-        uitest::Picture picture = uitest::CaptureWhen(r, [&](const uitest::Picture &p) {
+        uitest::Picture picture = uitest::CaptureOnTop(window, window, [&](const uitest::Picture &p) {
             return settled(p) && p.Count(RGB(0, 0, 0)) * 4 < p.width * p.height;
         });
         EXPECT_TRUE(uitest::WritePng(picture, uitest::ProgramFolder() + Shot(what)));

@@ -129,11 +129,7 @@ protected:
     // condition, once two captures agree) after the main window repainted.
     template <typename Shown> uitest::Picture Capture(HWND window, Shown shown)
     {
-        SetWindowPos(hMainWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-        RedrawWindow(hMainWnd, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-        RECT r;
-        GetWindowRect(window, &r);
-        return uitest::CaptureWhen(r, shown);
+        return uitest::CaptureOnTop(hMainWnd, window, shown);
     }
     uitest::Picture Capture(HWND window) { return Capture(window, uitest::Settled()); }
 };

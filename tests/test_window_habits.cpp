@@ -105,12 +105,8 @@ protected:
 
     uitest::Picture Shot(const char *file, std::function<bool(const uitest::Picture &)> shown)
     {
-        SetWindowPos(hMainWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-        RedrawWindow(hMainWnd, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-        RECT r;
-        GetWindowRect(hMainWnd, &r);
         uitest::Settled settled;
-        uitest::Picture picture = uitest::CaptureWhen(r, [&](const uitest::Picture &p) {
+        uitest::Picture picture = uitest::CaptureOnTop(hMainWnd, hMainWnd, [&](const uitest::Picture &p) {
             return settled(p) && shown(p);
         });
         EXPECT_TRUE(uitest::WritePng(picture, uitest::ProgramFolder() + file)) << file;

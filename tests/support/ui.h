@@ -219,6 +219,18 @@ template <typename Shown> Picture CaptureWhen(const RECT &area, Shown shown, DWO
     return picture;
 }
 
+// What the screen shows of window once shown(picture) holds, after top (the
+// window that holds it, or itself) was put above every other window and
+// repainted.
+template <typename Shown> Picture CaptureOnTop(HWND top, HWND window, Shown shown, DWORD timeoutMs = 20000)
+{
+    SetWindowPos(top, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    RedrawWindow(top, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    RECT r;
+    GetWindowRect(window, &r);
+    return CaptureWhen(r, shown, timeoutMs);
+}
+
 // A condition for CaptureWhen when only a screenshot is wanted: the same pixels
 // in two captures in a row.
 struct Settled {
