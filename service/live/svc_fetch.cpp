@@ -137,13 +137,7 @@ void SvcFetchGet(SvcFetcher *fetcher, const char *path, const char *header, SvcF
         DWORD status = 0, size = sizeof status;
         if (WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-            wchar_t retry[64];
-            DWORD retrySize = sizeof retry;
-            if (WinHttpQueryHeaders(request, WINHTTP_QUERY_RETRY_AFTER, WINHTTP_HEADER_NAME_BY_INDEX, retry,
-                                    &retrySize, WINHTTP_NO_HEADER_INDEX))
-                WideCharToMultiByte(CP_UTF8, 0, retry, -1, result->retryAfter, sizeof result->retryAfter, NULL,
-                                    NULL);
-            result->retryAfter[sizeof result->retryAfter - 1] = '\0';
+            SvcFetchRetryAfter(request, result->retryAfter, sizeof result->retryAfter);
             if (ReadBody(request, result)) {
                 result->status = (int)status;
             } else {
@@ -174,6 +168,20 @@ void SvcFetchClose(SvcFetcher *fetcher)
     if (fetcher->session)
         WinHttpCloseHandle((HINTERNET)fetcher->session);
     fetcher->session = NULL;
+}
+
+void SvcFetchRetryAfter(void *request, char *out, size_t size)
+{
+    wchar_t wide[64];
+    DWORD wideSize = sizeof wide;
+    if (size == 0)
+        return;
+    out[0] = '\0';
+    if (!WinHttpQueryHeaders((HINTERNET)request, WINHTTP_QUERY_RETRY_AFTER, WINHTTP_HEADER_NAME_BY_INDEX, wide,
+                             &wideSize, WINHTTP_NO_HEADER_INDEX) ||
+        WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, (int)size, NULL, NULL) <= 0)
+        out[0] = '\0';
+    out[size - 1] = '\0';
 }
 
 const char *SvcFetchErrorText(unsigned long e)

@@ -49,6 +49,11 @@ void SvcFetchGet(SvcFetcher *fetcher, const char *path, const char *header, SvcF
 /* Frees a result's body (null allowed) and clears it. */
 void SvcFetchFree(SvcFetchResult *result);
 
+/* The Retry-After header of the answer to a WinHTTP request (an HINTERNET), as
+ * its text, cut to size and terminated; "" when the answer has none. The thread
+ * that owns the request. */
+void SvcFetchRetryAfter(void *request, char *out, size_t size);
+
 /* A few words on a WinHTTP or system error for the log, after a comma
  * (", timed out", ", cannot connect"), or "" for an error without words here.
  * Shared by the fetcher's and the stream's log lines. Cannot fail. */

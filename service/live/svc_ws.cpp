@@ -372,14 +372,8 @@ static int WideUrl(const char *url, wchar_t *out, size_t size, int *secure)
 /* The answer's Retry-After in seconds, or -1 when it gives none. Owner thread. */
 static int32_t RetryAfter(HINTERNET request)
 {
-    wchar_t wide[64];
     char text[64];
-    DWORD size = sizeof wide;
-    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_RETRY_AFTER, WINHTTP_HEADER_NAME_BY_INDEX, wide, &size,
-                             WINHTTP_NO_HEADER_INDEX))
-        return -1;
-    if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, (int)sizeof text, NULL, NULL) <= 0)
-        return -1;
+    SvcFetchRetryAfter(request, text, sizeof text);
     return SvcParseRetryAfter(text, (int64_t)time(NULL));
 }
 
