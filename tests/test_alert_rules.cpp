@@ -112,24 +112,24 @@ TEST(AlertRules, StateChangesAreReportedOnlyWhenTheyHappen)
 
 TEST(AlertRules, ANewRuleArmsOnlyWhatChanged)
 {
-    AlertRule old = {420 * S, 100 * S, 5 * S};
-    AlertState rested = {1, 1, 1, 100 * S};
-    AlertRule same = old;
-    AlertState kept = AlertStateForNewRule(&old, &rested, &same);
-    EXPECT_EQ(kept.aboveResting, 1);
-    EXPECT_EQ(kept.belowResting, 1);
-    EXPECT_EQ(kept.moveResting, 1);
-    EXPECT_EQ(kept.moveClose, 100 * S);
-    AlertRule newAbove = {430 * S, 100 * S, 5 * S};
-    AlertState s = AlertStateForNewRule(&old, &rested, &newAbove);
-    EXPECT_EQ(s.aboveResting, 0);
-    EXPECT_EQ(s.belowResting, 1);
-    EXPECT_EQ(s.moveResting, 1);
-    EXPECT_EQ(s.moveClose, 100 * S);
-    AlertRule newMove = {420 * S, 100 * S, 6 * S};
-    s = AlertStateForNewRule(&old, &rested, &newMove);
-    EXPECT_EQ(s.moveResting, 0);
-    EXPECT_EQ(s.moveClose, 0);
+    const AlertRule old = {420 * S, 100 * S, 5 * S};
+    const AlertState rested = {1, 1, 1, 100 * S};
+    struct Case {
+        const char *name;
+        AlertRule rule;
+        AlertState expected;
+    } cases[] = {
+        {"the same rule", old, rested},
+        {"a new Above", {430 * S, 100 * S, 5 * S}, {0, 1, 1, 100 * S}},
+        {"a new Move %", {420 * S, 100 * S, 6 * S}, {1, 1, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        AlertState s = AlertStateForNewRule(&old, &rested, &c.rule);
+        EXPECT_EQ(s.aboveResting, c.expected.aboveResting) << c.name;
+        EXPECT_EQ(s.belowResting, c.expected.belowResting) << c.name;
+        EXPECT_EQ(s.moveResting, c.expected.moveResting) << c.name;
+        EXPECT_EQ(s.moveClose, c.expected.moveClose) << c.name;
+    }
 }
 
 TEST(AlertRules, QuoteNumbersAsTheServiceWritesThem)
