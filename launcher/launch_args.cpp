@@ -87,38 +87,34 @@ static int Fail(char *args, char *problem, size_t problemSize, const char *text,
 }
 
 int LaunchServiceArguments(const LaunchSettings *settings, char *args, size_t argsSize, char *problem,
-                           size_t problemSize)
-{
-    const char *key = NULL;
-    return LaunchServiceArgumentsKey(settings, args, argsSize, problem, problemSize, &key);
-}
-
-int LaunchServiceArgumentsKey(const LaunchSettings *settings, char *args, size_t argsSize, char *problem,
-                              size_t problemSize, const char **key)
+                           size_t problemSize, const char **key)
 {
     const char *provider = settings->provider[0] ? settings->provider : LAUNCH_DEFAULT_PROVIDER;
     static const char *const tooLong = "The settings hold a value too long for the quote service's command line%s.";
+    const char *unused;
     int ok = 1;
 
-    args[0] = '\0';
+    if (!key)
+        key = &unused;
     *key = NULL;
+    args[0] = '\0';
     if (problemSize)
         problem[0] = '\0';
-    *key = "Provider";
-    if (!IsPlainName(provider))
+    if (!IsPlainName(provider)) {
+        *key = "Provider";
         return Fail(args, problem, problemSize,
                     "\"%s\" is not a provider name (letters, digits, - and _ only): use simulated, csv, "
                     "yahoo or finnhub.",
                     provider);
-    *key = NULL;
+    }
     if (EqualsIgnoringCase(provider, LAUNCH_PROVIDER_SIMULATED))
         return 1;
     if (EqualsIgnoringCase(provider, LAUNCH_PROVIDER_CSV)) {
-        *key = "DataFolder";
-        if (!settings->dataFolder[0])
+        if (!settings->dataFolder[0]) {
+            *key = "DataFolder";
             return Fail(args, problem, problemSize,
                         "Provider=csv needs DataFolder, the folder of your TICKER.csv files%s.", "");
-        *key = NULL;
+        }
         ok = LaunchAppendArgument(args, argsSize, "--data") &&
              LaunchAppendArgument(args, argsSize, settings->dataFolder);
         return ok ? 1 : Fail(args, problem, problemSize, tooLong, "");
@@ -151,22 +147,18 @@ int LaunchServiceArgumentsKey(const LaunchSettings *settings, char *args, size_t
 /* text[0..length) without blanks at both ends equals name, ignoring case. */
 static int NameIs(const char *text, size_t length, const char *name)
 {
+    char trimmed[64];
     while (length && (*text == ' ' || *text == '\t')) {
         text++;
         length--;
     }
     while (length && (text[length - 1] == ' ' || text[length - 1] == '\t'))
         length--;
-    size_t n = strlen(name);
-    if (length != n)
-        return 0;
-    for (size_t i = 0; i < n; i++) {
-        char x = text[i] >= 'A' && text[i] <= 'Z' ? (char)(text[i] + 32) : text[i];
-        char y = name[i] >= 'A' && name[i] <= 'Z' ? (char)(name[i] + 32) : name[i];
-        if (x != y)
-            return 0;
-    }
-    return 1;
+    if (length >= sizeof trimmed)
+        return 0;  /* longer than any name asked for */
+    memcpy(trimmed, text, length);
+    trimmed[length] = '\0';
+    return EqualsIgnoringCase(trimmed, name);
 }
 
 int LaunchSettingLine(const char *text, size_t length, const char *section, const char *key)

@@ -52,15 +52,12 @@ int LaunchAppendArgument(char *line, size_t size, const char *arg);
  * args filled, or 0 with a sentence for the user in problem (args then empty):
  * an unusable provider name (anything but letters, digits, - and _, or one
  * that starts like an option), csv without a DataFolder, a Stream that is
- * neither on nor off, or text that does not fit. */
+ * neither on nor off, or text that does not fit. When key is not null, *key
+ * then names the setting the problem is about ("Provider", "DataFolder",
+ * "Stream"), or is null when it is about no one setting (text that does not
+ * fit); *key is null on success. */
 int LaunchServiceArguments(const LaunchSettings *settings, char *args, size_t argsSize, char *problem,
-                           size_t problemSize);
-
-/* As LaunchServiceArguments, and on failure *key names the setting the problem
- * is about ("Provider", "DataFolder", "Stream"), or null when it is about no
- * one setting (text that does not fit). *key is null on success. */
-int LaunchServiceArgumentsKey(const LaunchSettings *settings, char *args, size_t argsSize, char *problem,
-                              size_t problemSize, const char **key);
+                           size_t problemSize, const char **key);
 
 /* The line number (from 1) of the setting key in section [section] of a
  * settings file's text (length bytes), as Windows' profile reader finds it:

@@ -190,7 +190,7 @@ static int EnsureService(const char *log, HANDLE job, DWORD jobError, PROCESS_IN
     ReadSettings(ini, &settings);
     char problem[LAUNCH_PROBLEM_MAX];
     const char *key = NULL;
-    if (!LaunchServiceArgumentsKey(&settings, szServiceArgs, sizeof szServiceArgs, problem, sizeof problem, &key)) {
+    if (!LaunchServiceArguments(&settings, szServiceArgs, sizeof szServiceArgs, problem, sizeof problem, &key)) {
         TellSettingsProblem(ini, key, problem);
         return 0;
     }
@@ -300,50 +300,6 @@ static void WaitForQuotarionMutex(HANDLE program)
     }
 }
 
-/* Returns once no Quotarion runs. Waits on the process of the running
- * Quotarion's window; while there is no window yet (or it cannot be opened),
- * looks again every half second. */
-static void WaitWhileQuotarionRuns(void)
-{
-    while (QuotarionRuns()) {
-        HWND window = NULL;
-        EnumWindows(FindMainWindow, (LPARAM)&window);
-        DWORD pid = 0;
-        if (window)
-            GetWindowThreadProcessId(window, &pid);
-        HANDLE process = pid ? OpenProcess(SYNCHRONIZE, FALSE, pid) : NULL;
-        if (process) {
-            WaitForSingleObject(process, INFINITE);
-            CloseHandle(process);
-        } else {
-            Sleep(500);
-        }
-    }
-}
-
-/* After this launcher's Quotarion ended: keeps the service while any Quotarion
- * runs (one started by hand meanwhile, or by another launcher that found this
- * service answering), then returns holding the turn, so that no launcher
- * starting now finds the service still answering while it is being stopped.
- * The caller stops the service and ends the turn. */
-static void KeepServiceWhileQuotarionRuns(HANDLE turn, const char *log)
-{
-    int told = 0;
-    for (;;) {
-        if (QuotarionRuns()) {
-            if (!told)
-                LogLine(log, "QuotarionLauncher: Quotarion ended while another Quotarion runs: the service "
-                             "stays until that one ends\r\n");
-            told = 1;
-            WaitWhileQuotarionRuns();
-        }
-        TakeTurn(turn);
-        if (!QuotarionRuns())
-            return;
-        EndTurn(turn);  /* a launcher started one with this service meanwhile */
-    }
-}
-
 /* The running Quotarion's process (waitable), found by its window; null while
  * it has no window yet or cannot be opened. */
 static HANDLE OpenRunningQuotarion(void)
@@ -393,6 +349,29 @@ static int WaitProgramOrService(HANDLE program, HANDLE service, DWORD ms)
             return 1;
         if (ms != INFINITE && GetTickCount() - start >= ms)
             return 0;
+    }
+}
+
+/* After this launcher's Quotarion ended: keeps the service while any Quotarion
+ * runs (one started by hand meanwhile, or by another launcher that found this
+ * service answering), then returns holding the turn, so that no launcher
+ * starting now finds the service still answering while it is being stopped.
+ * The caller stops the service and ends the turn. */
+static void KeepServiceWhileQuotarionRuns(HANDLE turn, const char *log)
+{
+    int told = 0;
+    for (;;) {
+        if (QuotarionRuns()) {
+            if (!told)
+                LogLine(log, "QuotarionLauncher: Quotarion ended while another Quotarion runs: the service "
+                             "stays until that one ends\r\n");
+            told = 1;
+            WaitProgramOrService(NULL, NULL, INFINITE);  /* until none runs */
+        }
+        TakeTurn(turn);
+        if (!QuotarionRuns())
+            return;
+        EndTurn(turn);  /* a launcher started one with this service meanwhile */
     }
 }
 

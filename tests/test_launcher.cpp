@@ -136,7 +136,7 @@ TEST(LaunchServiceArguments, EachProviderGetsItsOwnOptions)
     };
     for (const Case &c : cases) {
         char args[LAUNCH_ARGS_MAX] = "junk", problem[LAUNCH_PROBLEM_MAX] = "junk";
-        EXPECT_EQ(LaunchServiceArguments(&c.settings, args, sizeof args, problem, sizeof problem), 1) << c.label;
+        EXPECT_EQ(LaunchServiceArguments(&c.settings, args, sizeof args, problem, sizeof problem, NULL), 1) << c.label;
         EXPECT_STREQ(args, c.args) << c.label;
         EXPECT_STREQ(problem, "") << c.label;
     }
@@ -158,12 +158,12 @@ TEST(LaunchServiceArguments, UnusableSettingsGiveTheUserASentenceAndNoArguments)
     };
     for (const Case &c : cases) {
         char args[LAUNCH_ARGS_MAX] = "junk", problem[LAUNCH_PROBLEM_MAX] = "";
-        EXPECT_EQ(LaunchServiceArguments(&c.settings, args, sizeof args, problem, sizeof problem), 0) << c.label;
+        EXPECT_EQ(LaunchServiceArguments(&c.settings, args, sizeof args, problem, sizeof problem, NULL), 0) << c.label;
         EXPECT_STREQ(args, "") << c.label;
         EXPECT_NE(strstr(problem, c.inProblem), nullptr) << c.label << ": " << problem;
         const char *key = "junk";
         strcpy(args, "junk");
-        EXPECT_EQ(LaunchServiceArgumentsKey(&c.settings, args, sizeof args, problem, sizeof problem, &key), 0);
+        EXPECT_EQ(LaunchServiceArguments(&c.settings, args, sizeof args, problem, sizeof problem, &key), 0);
         EXPECT_STREQ(key, c.key) << c.label;
     }
     // Usable settings name no setting.
@@ -171,7 +171,7 @@ TEST(LaunchServiceArguments, UnusableSettingsGiveTheUserASentenceAndNoArguments)
     for (const LaunchSettings &settings : usable) {
         char args[LAUNCH_ARGS_MAX], problem[LAUNCH_PROBLEM_MAX];
         const char *key = "junk";
-        EXPECT_EQ(LaunchServiceArgumentsKey(&settings, args, sizeof args, problem, sizeof problem, &key), 1);
+        EXPECT_EQ(LaunchServiceArguments(&settings, args, sizeof args, problem, sizeof problem, &key), 1);
         EXPECT_EQ(key, nullptr) << settings.provider;
     }
 }
@@ -240,7 +240,7 @@ TEST(LaunchServiceArguments, ArgumentsThatDoNotFitAreRefused)
     LaunchSettings s = Settings("yahoo", "", "", "");
     memcpy(s.keyFile, folder.c_str(), folder.size() + 1);
     char args[64], problem[LAUNCH_PROBLEM_MAX] = "";
-    EXPECT_EQ(LaunchServiceArguments(&s, args, sizeof args, problem, sizeof problem), 0);
+    EXPECT_EQ(LaunchServiceArguments(&s, args, sizeof args, problem, sizeof problem, NULL), 0);
     EXPECT_STREQ(args, "");
     EXPECT_NE(strstr(problem, "too long"), nullptr) << problem;
 }
