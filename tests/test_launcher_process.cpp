@@ -559,7 +559,7 @@ TEST_F(LauncherPort80, AServiceThatEndsByItselfIsStartedAgainAfterGrowingDelays)
         std::vector<HANDLE> services = OpenProcessesOf(folder, L"QuoteServer.exe");
         ASSERT_EQ(services.size(), 1u);
         TerminateProcess(services[0], 7);
-        WaitForSingleObject(services[0], 10000);
+        EXPECT_EQ(WaitForSingleObject(services[0], 60000), (DWORD)WAIT_OBJECT_0) << "the service ended";
         CloseHandle(services[0]);
         std::string line = std::string("ended by itself (exit code 7); started again ") + delay;
         EXPECT_TRUE(testsupport::WaitFor(
